@@ -1,0 +1,125 @@
+// Helpers shared by the importers: allocation into the record, track building, sample blocks.
+#include "loaders/common.h"
+
+#include <cstring>
+
+#include "loaders/track.h"
+
+namespace selk::loaders {
+
+int allocZeroed(RuxModule& m, size_t bytes, void** out) {
+    if (bytes > UINT32_MAX) return RUX_LOAD_NOMEM;
+    void* p = nullptr;
+    if (MEMALLOC(uint32_t(bytes), &p) != MEM_OK) return RUX_LOAD_NOMEM;
+    MEMSETVALUE(p, 0, uint32_t(bytes));
+    m.dataSize += uint32_t(bytes);
+    *out = p;
+    return RUX_LOAD_OK;
+}
+
+int allocTrackTable(RuxModule& m, uint16_t trackCount) {
+    return allocArray(m, size_t(trackCount) + 4, &m.tracks);
+}
+
+void TrackBuilder::add(uint8_t row, uint8_t command, uint8_t value) {
+    // The count is 16 bits and includes the end marker.
+    if (row == kEndRow || count() >= 0xFFFE) return;
+    events_.insert(events_.end(), {row, command, value});
+}
+
+int TrackBuilder::store(RuxModule& m, uint32_t entry, bool compact, uint32_t first, uint32_t last) {
+    if (entry == 0 || entry > uint32_t(m.trackCount) + 3) return RUX_LOAD_OK;
+    m.tracks[entry] = nullptr;
+    if (events_.empty()) return RUX_LOAD_OK;
+    uint16_t n = uint16_t(count() + 1);
+    uint32_t size = trackBlockSize(n);
+    if (compact) {
+        if (first == 0) first = 1;
+        for (uint32_t e = first; e <= last && e < entry; ++e) {
+            const RuxTrack* t = m.tracks[e];
+            if (t && trackEventCount(t) == n && std::memcmp(trackEvents(t), events_.data(), events_.size()) == 0) {
+                m.tracks[entry] = m.tracks[e];
+                return RUX_LOAD_OK;
+            }
+        }
+    }
+    void* p = nullptr;
+    if (MEMALLOC(size, &p) != MEM_OK) return RUX_LOAD_NOMEM;
+    m.dataSize += size;
+    auto* b = static_cast<uint8_t*>(p);
+    b[0] = uint8_t(n);
+    b[1] = uint8_t(n >> 8);
+    b[2] = 0;
+    std::memcpy(b + 3, events_.data(), events_.size());
+    std::memset(b + 3 + events_.size(), kEndRow, 3);
+    m.tracks[entry] = static_cast<RuxTrack*>(p);
+    return RUX_LOAD_OK;
+}
+
+uint32_t unrolledEnd(const RuxInstrument& ins) {
+    if (ins.loopEnd == 0 || ins.loopEnd <= ins.loopStart) return 0;
+    uint32_t len = ins.loopEnd - ins.loopStart;
+    if (len >= 256) return 0;
+    return ins.loopStart + (256 / len) * len;
+}
+
+SampleResult readSample(Reader& r, RuxModule& m, RuxInstrument& ins, bool isSigned, Guard guard) {
+    SampleResult res;
+    ins.sample = nullptr;
+    uint32_t newEnd = unrolledEnd(ins);
+    if (newEnd != 0) {
+        // A short loop is repeated in the block so that the mixer never steps through a tiny loop.
+        uint32_t take = ins.length < newEnd ? ins.length : newEnd;
+        if (r.remaining() < take) {
+            r.skip(r.remaining());
+            res.code = RUX_LOAD_FILE;
+            return res;
+        }
+        void* p = nullptr;
+        if (allocZeroed(m, size_t(newEnd) + 16, &p) != RUX_LOAD_OK) {
+            res.code = RUX_LOAD_NOMEM;
+            return res;
+        }
+        auto* d = static_cast<uint8_t*>(p);
+        r.read(d, take);
+        r.skip(ins.length - take);
+        uint32_t len = ins.loopEnd - ins.loopStart;
+        for (uint32_t at = ins.loopEnd; at < newEnd; at += len) std::memcpy(d + at, d + ins.loopStart, len);
+        if (isSigned) VEQCONVERTSAMPLE(d, newEnd);
+        ins.sample = d;
+        ins.length = ins.loopEnd = newEnd;
+        return res;
+    }
+
+    if (ins.length > r.remaining()) {
+        ins.length = uint32_t(r.remaining());
+        res.shortened = true;
+        normaliseLoop(ins);
+    }
+    if (ins.length == 0) return res;
+    void* p = nullptr;
+    if (allocZeroed(m, size_t(ins.length) + 16, &p) != RUX_LOAD_OK) {
+        res.code = RUX_LOAD_NOMEM;
+        return res;
+    }
+    auto* d = static_cast<uint8_t*>(p);
+    r.read(d, ins.length);
+    if (isSigned) VEQCONVERTSAMPLE(d, ins.length);
+    uint8_t g = ins.loopEnd ? d[ins.loopStart] : 0x80;
+    d[guard == Guard::LastByte ? ins.length - 1 : ins.length] = g;
+    ins.sample = d;
+    return res;
+}
+
+void normaliseLoop(RuxInstrument& ins) {
+    if (ins.loopEnd > ins.length) ins.loopEnd = ins.length;
+    if (ins.loopStart >= ins.loopEnd) ins.loopEnd = 0;
+    if (ins.loopEnd == 0) ins.loopStart = 0;
+}
+
+void amigaPannings(RuxModule& m) {
+    static const int8_t pattern[4] = {-63, 63, 63, -63};
+    for (int c = 0; c < 32; ++c) m.channelPanning[c] = c < m.channelCount ? pattern[c % 4] : 0;
+}
+
+}  // namespace selk::loaders

@@ -1,0 +1,89 @@
+// What every importer shares: load options, allocation into the record, the track builder and the
+// sample block helpers. The format files use these and keep their own oddities to themselves.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "loaders/loaders.h"
+#include "loaders/reader.h"
+#include "memory/memory.h"
+
+namespace selk::loaders {
+
+struct ImportOptions {
+    uint32_t flags = 0;
+    // The converter's variant of an importer: compact always, the positions keep their track numbers
+    // (no fix-up), and any step result other than 0 ends the load.
+    bool converter = false;
+
+    bool compact() const { return (flags & RUX_OPT_COMPACT) != 0; }
+    bool fSpeed() const { return (flags & RUX_OPT_FSPEED) != 0; }
+};
+
+// Fills a record whose type, name, channels and pannings are set; returns a loader result. The reader
+// holds the whole file and sits at its start.
+using Importer = int (*)(Reader&, RuxModule&, const ImportOptions&);
+
+int importMOD(Reader&, RuxModule&, const ImportOptions&);
+int importSTM(Reader&, RuxModule&, const ImportOptions&);
+int importAMF(Reader&, RuxModule&, const ImportOptions&);
+int importS3M(Reader&, RuxModule&, const ImportOptions&);
+int import669(Reader&, RuxModule&, const ImportOptions&);
+int importMTM(Reader&, RuxModule&, const ImportOptions&);
+int importFAR(Reader&, RuxModule&, const ImportOptions&);
+
+// Allocates a zeroed array of `count` records for the module and counts it in dataSize: 0 or -1.
+int allocZeroed(RuxModule& m, size_t bytes, void** out);
+template <class T>
+int allocArray(RuxModule& m, size_t count, T** out) {
+    void* p = nullptr;
+    int r = allocZeroed(m, count * sizeof(T), &p);
+    if (r == 0) *out = static_cast<T*>(p);
+    return r;
+}
+
+// The track table with trackCount + 4 empty entries.
+int allocTrackTable(RuxModule& m, uint16_t trackCount);
+
+// Collects the events of one channel of one file pattern and stores them as a track.
+class TrackBuilder {
+public:
+    void clear() { events_.clear(); }
+    // Adds an event; an event on row 255 (the end marker's) or past the 16-bit count is dropped.
+    void add(uint8_t row, uint8_t command, uint8_t value);
+    size_t count() const { return events_.size() / 3; }
+
+    // Stores the events as table entry `entry` (none when there are none), ending them with the marker.
+    // With `compact`, an identical track among entries first..last (inclusive) is referenced instead;
+    // each format says which earlier entries it compares with. 0 or -1.
+    int store(RuxModule& m, uint32_t entry, bool compact, uint32_t first, uint32_t last);
+
+private:
+    std::vector<uint8_t> events_;
+};
+
+// Sample blocks. Every block has 16 bytes beyond the data.
+enum class Guard { LastByte, AfterData };
+
+// The end of a short loop after unrolling (loops of 1..255 bytes are repeated to reach 129 bytes or
+// more), or 0 when the instrument's loop is not unrolled.
+uint32_t unrolledEnd(const RuxInstrument& ins);
+
+struct SampleResult {
+    int code = 0;           // 0, -1 (no memory) or -2 (unrolled data cut short)
+    bool shortened = false; // the file ended inside the data: length and loop were cut to what it holds
+};
+
+// Reads one instrument's `length` bytes of sample data at the reader's position into a new block:
+// unrolls a short loop, turns signed data unsigned, writes the guard byte. The length is first cut to
+// the bytes the file still holds, so nothing is allocated for data that are not there.
+SampleResult readSample(Reader& r, RuxModule& m, RuxInstrument& ins, bool isSigned, Guard guard);
+
+// Clears the loop fields when they cannot describe a loop inside the sample.
+void normaliseLoop(RuxInstrument& ins);
+
+// Pannings of the 4-channel Amiga layout repeated: -63, 63, 63, -63.
+void amigaPannings(RuxModule& m);
+
+}  // namespace selk::loaders
