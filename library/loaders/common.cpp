@@ -111,6 +111,11 @@ SampleResult readSample(Reader& r, RuxModule& m, RuxInstrument& ins, bool isSign
     return res;
 }
 
+void dropSample(RuxInstrument& ins) {
+    ins.sample = nullptr;
+    ins.length = ins.loopStart = ins.loopEnd = 0;
+}
+
 void normaliseLoop(RuxInstrument& ins) {
     if (ins.loopEnd > ins.length) ins.loopEnd = ins.length;
     if (ins.loopStart >= ins.loopEnd) ins.loopEnd = 0;
@@ -121,5 +126,19 @@ void amigaPannings(RuxModule& m) {
     static const int8_t pattern[4] = {-63, 63, 63, -63};
     for (int c = 0; c < 32; ++c) m.channelPanning[c] = c < m.channelCount ? pattern[c % 4] : 0;
 }
+
+int8_t panning16(uint8_t position) {
+    int p = position > 15 ? 15 : position;
+    if (p == 7 || p == 8) return 0;
+    return int8_t(p < 7 ? 9 * p - 63 : 9 * p - 72);
+}
+
+void copyText(char* dst, size_t max, const uint8_t* src, size_t n) {
+    size_t i = 0;
+    for (; i < max && i < n && src[i] != 0; ++i) dst[i] = char(src[i]);
+    dst[i] = 0;
+}
+
+void passOver(Reader& r, size_t n) { r.seek(r.tell() + (n < r.remaining() ? n : r.remaining())); }
 
 }  // namespace selk::loaders

@@ -80,10 +80,25 @@ struct SampleResult {
 // the bytes the file still holds, so nothing is allocated for data that are not there.
 SampleResult readSample(Reader& r, RuxModule& m, RuxInstrument& ins, bool isSigned, Guard guard);
 
+// An instrument that keeps no sample data: no block, length 0, no loop.
+void dropSample(RuxInstrument& ins);
+
 // Clears the loop fields when they cannot describe a loop inside the sample.
 void normaliseLoop(RuxInstrument& ins);
 
 // Pannings of the 4-channel Amiga layout repeated: -63, 63, 63, -63.
 void amigaPannings(RuxModule& m);
+
+// A 16-step panning position (0 left .. 15 right, 7 and 8 both centre) as -63..63. Positions above 15
+// are taken as 15, so a damaged file cannot give a panning outside the range.
+int8_t panning16(uint8_t position);
+
+// A text field of n bytes ending at its first zero, copied into dst with at most `max` characters and a
+// terminating zero (dst holds max + 1 bytes).
+void copyText(char* dst, size_t max, const uint8_t* src, size_t n);
+
+// Moves past up to n bytes without failing the reader: for data that a format passes over by seeking,
+// where a file that ends early is not yet an error.
+void passOver(Reader& r, size_t n);
 
 }  // namespace selk::loaders
