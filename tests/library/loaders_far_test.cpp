@@ -1,0 +1,313 @@
+// The FAR importer: the tempo rule, header, positions, variable-length patterns, cells and effects,
+// signed samples and bad files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/events.h"
+#include "support/fixtures.h"
+#include "support/loadchecks.h"
+#include "support/modulefar.h"
+
+namespace selk::test {
+namespace {
+
+using Events = std::vector<Event>;
+
+class ImportFAR : public LibraryTest {
+protected:
+    RuxModule* load(const ModuleFAR& f, uint32_t options = 0,
+                    int32_t (*loader)(const char*, uint32_t, RuxModule**) = RUXLOADFAR) {
+        RuxModule* m = nullptr;
+        EXPECT_EQ(loadFromMemory(f.bytes(), &m, loader, options), 0);
+        loaded_.push_back(m);
+        return m;
+    }
+    void TearDown() override {
+        for (RuxModule*& m : loaded_) freeModule(m);
+        LibraryTest::TearDown();
+    }
+    std::vector<RuxModule*> loaded_;
+};
+
+ModuleFAR::Sample sample(uint32_t length, uint8_t loopMode = 0, uint32_t loopStart = 0, uint32_t loopEnd = 0) {
+    ModuleFAR::Sample s;
+    s.length = length;
+    s.loopMode = loopMode;
+    s.loopStart = loopStart;
+    s.loopEnd = loopEnd;
+    for (uint32_t i = 0; i < length; ++i) s.data.push_back(uint8_t(i * 3 + 0x70));
+    return s;
+}
+
+// The tracker's tempo numbers 0..15 as tempo and speed.
+const uint8_t kTempo[16] = {125, 90, 122, 108, 121, 113, 121, 114, 120, 125, 125, 125, 125, 125, 125, 125};
+const uint8_t kSpeed[16] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 14, 15, 17, 18, 20, 21, 23};
+
+TEST_F(ImportFAR, TempoRuleInTheHeaderAndInEffectF) {
+    for (int t = 0; t < 16; ++t) {
+        SCOPED_TRACE(t);
+        ModuleFAR f;
+        f.tempo = uint8_t(t);
+        f.patterns[0].setCell(2, 1, ModuleFAR::cell(0, 0, 0, 0xF, t));
+        RuxModule* m = load(f);
+        EXPECT_EQ(m->tempo, kTempo[t]);
+        EXPECT_EQ(m->speed, kSpeed[t]);
+        EXPECT_EQ(eventsAt(m, 0, 1), (Events{{2, 0x95, kTempo[t]}, {2, 0x81, kSpeed[t]}}));
+    }
+}
+
+TEST_F(ImportFAR, HeaderThroughBothLoaders) {
+    ModuleFAR f;
+    f.name = "0123456789abcdefghijklmnopqrstuvwxyz!";
+    f.text = "a song text the importer passes over";
+    f.channelOn.fill(0);
+    f.channelOn[5] = 1;
+    for (int c = 0; c < 16; ++c) f.pannings[c] = uint8_t(c);
+    const int8_t pans[16] = {-63, -54, -45, -36, -27, -18, -9, 0, 0, 9, 18, 27, 36, 45, 54, 63};
+    for (auto loader : {RUXLOADFAR, RUXLOADMODULE}) {
+        RuxModule* m = load(f, 0, loader);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->type, RUX_TYPE_FAR);
+        EXPECT_STREQ(m->name, "0123456789abcdefghijklmnopqrstu");
+        EXPECT_EQ(m->channelCount, 6);
+        EXPECT_EQ(std::memcmp(m->channelPanning, pans, 16), 0);
+        EXPECT_EQ(m->tempo, 121);
+        EXPECT_EQ(m->speed, 6);
+        ASSERT_EQ(m->patternCount, 1);
+        EXPECT_EQ(m->patterns[0].rows, 256);
+        EXPECT_EQ(m->trackCount, 16);
+        EXPECT_EQ(m->instrumentCount, 1);  // no sample present
+        EXPECT_EQ(m->fileSize, f.bytes().size());
+    }
+    // No channel switched on gives no channel, which a module cannot have.
+    f.channelOn.fill(0);
+    RuxModule* m = nullptr;
+    EXPECT_EQ(loadFromMemory(f.bytes(), &m, RUXLOADFAR), -3);
+    EXPECT_EQ(m, nullptr);
+}
+
+TEST_F(ImportFAR, PositionsAndPatternNumbering) {
+    ModuleFAR f;
+    f.patterns[2].setCell(0, 0, ModuleFAR::cell(1, 0, 0));
+    f.patterns[0].setCell(0, 0, ModuleFAR::cell(2, 0, 0));
+    f.orders = {0, 0xFF, 2, 1};
+    RuxModule* m = load(f);
+    ASSERT_EQ(m->patternCount, 4);
+    EXPECT_EQ(m->trackCount, 48);  // patterns 0 and 2 stored: n = 3
+    for (int c = 0; c < 16; ++c) {
+        EXPECT_EQ(m->patterns[0].trackNo[c], c + 1);
+        EXPECT_EQ(m->patterns[1].tracks[c], nullptr);  // 0xFF: an empty position
+        EXPECT_EQ(m->patterns[2].trackNo[c], 33 + c);
+        EXPECT_EQ(m->patterns[3].tracks[c], nullptr);  // pattern 1 is not stored
+        EXPECT_EQ(m->tracks[17 + c], nullptr);
+    }
+    EXPECT_EQ(eventsAt(m, 0, 0), (Events{{0, 0x80, 0}, {0, 49, 0xFF}, {64, 0x8C, 0}}));
+    EXPECT_EQ(eventsAt(m, 2, 0), (Events{{0, 0x80, 0}, {0, 48, 0xFF}, {64, 0x8C, 0}}));
+}
+
+TEST_F(ImportFAR, BreakByteEndsThePattern) {
+    struct Case {
+        uint8_t breakByte;
+        int breakRow;  // -1 = none
+        int lastRow;   // the last row converted
+    };
+    for (Case c : {Case{62, 63, 63}, Case{0, 1, 1}, Case{253, 254, 254}, Case{254, -1, 254}, Case{255, -1, 254}}) {
+        SCOPED_TRACE(int(c.breakByte));
+        ModuleFAR f;
+        ModuleFAR::Pattern& p = f.patterns[0];
+        p.breakByte = c.breakByte;
+        // A cell on every row of channel 1; row 255 holds one too but cannot be stored in a track.
+        for (int r = 0; r < 256; ++r) p.setCell(r, 1, ModuleFAR::cell(0, 0, 1));
+        RuxModule* m = load(f);
+        Events ch0 = eventsAt(m, 0, 0);
+        const Events wantBreak = c.breakRow < 0 ? Events{} : Events{{c.breakRow, 0x8C, 0}};
+        EXPECT_EQ(ch0, wantBreak);
+        Events ch1 = eventsAt(m, 0, 1);
+        ASSERT_EQ(ch1.size(), size_t(c.lastRow + 1));
+        EXPECT_EQ(ch1.back(), (Event{c.lastRow, 0x83, 4}));
+    }
+}
+
+TEST_F(ImportFAR, RowsBeyondTheStoredDataAreEmpty) {
+    ModuleFAR f;
+    ModuleFAR::Pattern& p = f.patterns[0];
+    p.rows.clear();
+    p.setCell(1, 1, ModuleFAR::cell(0, 0, 2));
+    p.breakByte = 62;  // asks for 64 rows; two are stored
+    RuxModule* m = load(f);
+    EXPECT_EQ(eventsAt(m, 0, 0), (Events{{63, 0x8C, 0}}));
+    EXPECT_EQ(eventsAt(m, 0, 1), (Events{{1, 0x83, 8}}));
+}
+
+TEST_F(ImportFAR, CellsAndEffects) {
+    using F = ModuleFAR;
+    struct Case {
+        const char* what;
+        std::array<uint8_t, 4> cell;
+        Events events;
+    };
+    const Case cases[] = {
+        {"note and volume", F::cell(12, 0, 16), {{3, 0x80, 0}, {3, 59, 64}}},
+        {"note without volume", F::cell(12, 1, 0), {{3, 0x80, 1}, {3, 59, 0xFF}}},
+        {"instrument without a note", F::cell(0, 1, 5), {{3, 0x83, 20}}},
+        {"instrument 64 or more", F::cell(12, 64, 0), {{3, 59, 0xFF}}},
+        {"highest note", F::cell(79, 0, 1), {{3, 0x80, 0}, {3, 126, 4}}},
+        {"note beyond the engine's notes", F::cell(80, 0, 1), {{3, 0x83, 4}}},
+        {"volume above the top", F::cell(0, 0, 31), {{3, 0x83, 64}}},
+        {"pitch up", F::cell(0, 0, 0, 1, 5), {{3, 0x84, 0xFB}}},
+        {"pitch down", F::cell(0, 0, 0, 2, 5), {{3, 0x84, 5}}},
+        {"tone portamento", F::cell(12, 0, 0, 3, 4), {{3, 0x80, 0}, {3, 0x86, 4}, {3, 59, 0xFF}}},
+        {"retrigger", F::cell(0, 0, 0, 4, 3), {{3, 0x8F, 3}}},
+        {"panning", F::cell(0, 0, 0, 0xB, 3), {{3, 0x97, uint8_t(-36)}}},
+        {"panning right", F::cell(0, 0, 0, 0xB, 12), {{3, 0x97, 36}}},
+        {"tempo 1", F::cell(0, 0, 0, 0xF, 1), {{3, 0x95, 90}, {3, 0x81, 1}}},
+        {"effect 0", F::cell(0, 0, 0, 0, 5), {}},
+        {"effect 5", F::cell(0, 0, 0, 5, 5), {}},
+        {"effect A", F::cell(0, 0, 0, 0xA, 5), {}},
+        {"effect E", F::cell(0, 0, 0, 0xE, 5), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModuleFAR f;
+        f.patterns[0].setCell(3, 2, c.cell);
+        RuxModule* m = load(f);
+        EXPECT_EQ(eventsAt(m, 0, 2), c.events);
+    }
+}
+
+TEST_F(ImportFAR, InstrumentIsSetOnlyWhenItChanges) {
+    ModuleFAR f;
+    f.patterns[0].setCell(0, 3, ModuleFAR::cell(1, 2, 0));
+    f.patterns[0].setCell(1, 3, ModuleFAR::cell(2, 2, 0));
+    f.patterns[0].setCell(2, 3, ModuleFAR::cell(3, 0, 0));
+    RuxModule* m = load(f);
+    EXPECT_EQ(eventsAt(m, 0, 3), (Events{{0, 0x80, 2}, {0, 48, 0xFF}, {1, 49, 0xFF}, {2, 0x80, 0}, {2, 50, 0xFF}}));
+}
+
+TEST_F(ImportFAR, CompactSharesTracksButNotWithTheOneJustBefore) {
+    ModuleFAR f;
+    for (int c = 1; c < 4; ++c) f.patterns[0].setCell(0, c, ModuleFAR::cell(5, 0, 4));
+    RuxModule* m = load(f, RUX_OPT_COMPACT);
+    ASSERT_NE(m->tracks[2], nullptr);
+    EXPECT_NE(m->tracks[3], m->tracks[2]);
+    EXPECT_EQ(m->tracks[4], m->tracks[2]);
+    m = load(f);
+    EXPECT_NE(m->tracks[4], m->tracks[2]);
+}
+
+TEST_F(ImportFAR, SignedSamplesLoopsAndGuardBytes) {
+    ModuleFAR f;
+    f.samples[0] = sample(40);                   // no loop: guard 0x80
+    f.samples[2] = sample(30);                   // never named: dropped
+    f.samples[3] = sample(400, 8, 10, 300);      // long loop: guard = converted data[10]
+    f.samples[4] = sample(100, 0, 10, 50);       // loop mode 0: no loop
+    f.samples[5] = sample(100, 8, 10, 42);       // 32-byte loop: unrolled
+    f.samples[6] = sample(400, 8, 60, 5000);     // loop end beyond the sample: cut to it
+    f.samples[0].name = std::string(32, 'n');
+    for (int i : {0, 3, 4, 5, 6}) f.patterns[0].setCell(i, 0, ModuleFAR::cell(10, i, 0));
+    RuxModule* m = load(f);
+    ASSERT_EQ(m->instrumentCount, 7);
+    const RuxInstrument* ins = m->instruments;
+    auto unsignedData = [&](int i) {
+        std::vector<uint8_t> d = f.samples[i].data;
+        for (uint8_t& b : d) b ^= 0x80;
+        return d;
+    };
+    EXPECT_EQ(std::memcmp(ins[0].name, std::string(32, 'n').data(), 32), 0);
+    for (int i : {0, 3, 4, 5, 6}) {
+        EXPECT_EQ(ins[i].rate, 8368) << i;
+        EXPECT_EQ(ins[i].volume, 64) << i;
+        EXPECT_EQ(ins[i].type, 1) << i;
+    }
+    ASSERT_NE(ins[0].sample, nullptr);
+    EXPECT_EQ(std::memcmp(ins[0].sample, unsignedData(0).data(), 40), 0);
+    EXPECT_EQ(ins[0].sample[40], 0x80);
+    EXPECT_EQ(ins[1].sample, nullptr);  // not present
+    EXPECT_EQ(ins[2].sample, nullptr);
+    EXPECT_EQ(ins[2].length, 0u);
+
+    EXPECT_EQ(ins[3].loopStart, 10u);
+    EXPECT_EQ(ins[3].loopEnd, 300u);
+    EXPECT_EQ(std::memcmp(ins[3].sample, unsignedData(3).data(), 400), 0);
+    EXPECT_EQ(ins[3].sample[400], unsignedData(3)[10]);
+
+    EXPECT_EQ(ins[4].loopEnd, 0u);
+    EXPECT_EQ(ins[4].loopStart, 0u);
+    EXPECT_EQ(ins[4].sample[100], 0x80);
+
+    EXPECT_EQ(ins[5].length, 266u);
+    EXPECT_EQ(ins[5].loopEnd, 266u);
+    EXPECT_EQ(std::memcmp(ins[5].sample + 234, unsignedData(5).data() + 10, 32), 0);
+
+    EXPECT_EQ(ins[6].loopStart, 60u);
+    EXPECT_EQ(ins[6].loopEnd, 400u);
+    EXPECT_EQ(ins[6].sample[400], unsignedData(6)[60]);
+}
+
+TEST_F(ImportFAR, PatternsTooShortToHoldRowsLoad) {
+    for (int length : {1, 2, 3, 65}) {
+        SCOPED_TRACE(length);
+        ModuleFAR f;
+        f.patterns[0].rows.assign(64, 0);
+        f.patterns[0].setCell(0, 0, ModuleFAR::cell(7, 0, 0));
+        f.patterns[0].length = length;
+        f.patterns[0].breakByte = 3;
+        f.patterns[1].setCell(0, 1, ModuleFAR::cell(5, 0, 0));
+        f.orders = {0, 1};
+        RuxModule* m = load(f);
+        // Only a pattern that holds a whole cell plays its note; the break comes in any case.
+        const Events ch0 = length >= 6 ? Events{{0, 0x80, 0}, {0, 54, 0xFF}, {4, 0x8C, 0}} : Events{{4, 0x8C, 0}};
+        EXPECT_EQ(eventsAt(m, 0, 0), ch0);
+        EXPECT_EQ(m->patterns[0].tracks[1], nullptr);
+        // The next pattern is read from where the short one ends.
+        EXPECT_EQ(eventsAt(m, 1, 1), (Events{{0, 0x80, 0}, {0, 52, 0xFF}}));
+    }
+}
+
+TEST_F(ImportFAR, CutFilesAreRefused) {
+    ModuleFAR f;
+    f.text = "text";
+    f.samples[0] = sample(100);
+    f.samples[1] = sample(100);
+    f.patterns[0].setCell(0, 0, ModuleFAR::cell(10, 0, 0));  // only sample 0 is named
+    const auto whole = f.bytes();
+    const size_t second = 98 + 4, patterns = second + 771, map = patterns + 2 + 64 * 64;
+    const size_t sample0 = map + 8, sample1 = sample0 + 48 + 100;
+    struct Case {
+        size_t size;
+        int result;
+    };
+    const Case cases[] = {
+        {50, -2},               // first header block
+        {100, -2},              // song text
+        {second + 300, -2},     // second header block
+        {patterns + 1000, -2},  // stored pattern
+        {map, 0},               // no sample map: no samples
+        {sample0 + 20, -2},     // sample header
+        {sample0 + 48 + 50, -2},// named sample data
+        {sample1 + 48 + 50, 0}, // data of a sample no note names, passed over
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<unsigned char> cut(whole.begin(), whole.begin() + c.size);
+        RuxModule* m = nullptr;
+        EXPECT_EQ(loadFromMemory(cut, &m, RUXLOADMODULE), c.result);
+        EXPECT_EQ(m != nullptr, c.result == 0);
+        freeModule(m);
+    }
+}
+
+TEST_F(ImportFAR, EveryAllocationFailureIsReported) {
+    ModuleFAR f;
+    f.samples[0] = sample(100);
+    f.samples[1] = sample(300, 8, 10, 20);
+    f.patterns[0].setCell(0, 0, ModuleFAR::cell(10, 0, 0));
+    f.patterns[0].setCell(1, 0, ModuleFAR::cell(10, 1, 0));
+    f.patterns[2].setCell(1, 0, ModuleFAR::cell(10, 1, 0));
+    expectEachAllocationFailureGivesNoMemory(f.bytes(), RUXLOADFAR);
+    expectEachAllocationFailureGivesNoMemory(f.bytes(), RUXLOADMODULE, RUX_OPT_COMPACT);
+}
+
+}  // namespace
+}  // namespace selk::test
