@@ -23,8 +23,8 @@ constexpr uint16_t kRate = 8368;
 // The speed and break row of stored pattern p. The tables hold 128 patterns, and orders only name
 // patterns below 128, so patterns beyond them are never played: they get no speed and no break.
 struct PatternControl {
-    uint8_t speed = 0;       // 0 = unchanged
-    uint8_t breakRow = 0xFF; // above 63 = no break
+    uint8_t speed = 0;        // 0 = unchanged
+    uint8_t breakRow = 0xFF;  // above 63 = no break
 };
 PatternControl controlOf(const uint8_t* head, unsigned p) {
     if (p >= kTableSize) return {};
@@ -109,7 +109,8 @@ int readHeader(Reader& r, RuxModule& m, uint8_t* head) {
     for (int i = 0; i < positions; ++i) {
         RuxPattern& pos = m.patterns[i];
         pos.rows = kRows;
-        for (int c = 0; c < kChannels; ++c) pos.trackNo[c] = uint16_t(kChannels * head[kOrdersAt + i] + c + 1);
+        for (int c = 0; c < kChannels; ++c)
+            pos.trackNo[c] = uint16_t(kChannels * head[kOrdersAt + i] + c + 1);
     }
     return RUX_LOAD_OK;
 }

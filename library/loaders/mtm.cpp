@@ -11,7 +11,7 @@ namespace {
 constexpr size_t kHeaderSize = 66;
 constexpr size_t kSampleRecord = 37;
 constexpr size_t kOrderListSize = 128;
-constexpr size_t kTrackSize = 192;  // 64 rows of 3 bytes
+constexpr size_t kTrackSize = 192;     // 64 rows of 3 bytes
 constexpr size_t kSequenceEntry = 64;  // 32 track numbers of 16 bits per pattern
 constexpr int kRows = 64;
 constexpr int kMaxChannels = 32;
@@ -31,7 +31,9 @@ struct Header {
 };
 
 // The slide value of a parameter: its high nibble upwards, else its low nibble downwards.
-uint8_t slideValue(uint8_t p) { return p >= 16 ? uint8_t(p >> 4) : uint8_t(-p); }
+uint8_t slideValue(uint8_t p) {
+    return p >= 16 ? uint8_t(p >> 4) : uint8_t(-p);
+}
 
 // One stored track: 64 cells of note (6 bits), instrument (6 bits, 1-based), effect (4 bits) and
 // parameter (8 bits).
@@ -120,16 +122,35 @@ void convertTrack(const uint8_t* cells, RuxModule& m, bool fSpeed, TrackBuilder&
                 break;
             case 0xE:
                 switch (p >> 4) {
-                    case 0x0: out.add(r, 0x8E, x); break;
-                    case 0x1: out.add(r, 0x92, uint8_t(-x)); break;
-                    case 0x2: out.add(r, 0x92, x); break;
-                    case 0x8: out.add(r, 0x97, uint8_t(panning16(x))); break;
-                    case 0x9: out.add(r, 0x8F, x); break;
-                    case 0xA: out.add(r, 0x91, x); break;
-                    case 0xB: out.add(r, 0x91, uint8_t(-x)); break;
-                    case 0xC: out.add(r, 0x94, x); break;
-                    case 0xD: out.add(r, 0x93, x); break;
-                    default: break;
+                    case 0x0:
+                        out.add(r, 0x8E, x);
+                        break;
+                    case 0x1:
+                        out.add(r, 0x92, uint8_t(-x));
+                        break;
+                    case 0x2:
+                        out.add(r, 0x92, x);
+                        break;
+                    case 0x8:
+                        out.add(r, 0x97, uint8_t(panning16(x)));
+                        break;
+                    case 0x9:
+                        out.add(r, 0x8F, x);
+                        break;
+                    case 0xA:
+                        out.add(r, 0x91, x);
+                        break;
+                    case 0xB:
+                        out.add(r, 0x91, uint8_t(-x));
+                        break;
+                    case 0xC:
+                        out.add(r, 0x94, x);
+                        break;
+                    case 0xD:
+                        out.add(r, 0x93, x);
+                        break;
+                    default:
+                        break;
                 }
                 break;
             case 0xF:

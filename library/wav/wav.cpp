@@ -16,7 +16,7 @@ constexpr uint32_t kHeaderSize = 44;
 
 // A block from the memory services that is released unless it is handed on.
 class Block {
-public:
+  public:
     Block() = default;
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
@@ -40,19 +40,19 @@ public:
         other.p_ = p;
     }
 
-private:
+  private:
     uint8_t* p_ = nullptr;
 };
 
 class OpenFile {
-public:
+  public:
     explicit OpenFile(GenFileHandle h) : h_(h) {}
     ~OpenFile() {
         if (h_ >= 0) CLOSEFILE(h_);
     }
     GenFileHandle get() const { return h_; }
 
-private:
+  private:
     GenFileHandle h_;
 };
 

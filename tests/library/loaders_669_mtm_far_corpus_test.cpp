@@ -16,7 +16,9 @@ using Loader = int32_t (*)(const char*, uint32_t, RuxModule**);
 uint32_t le32(const std::vector<unsigned char>& b, size_t at) {
     return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
 }
-uint16_t le16(const std::vector<unsigned char>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t le16(const std::vector<unsigned char>& b, size_t at) {
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
 
 // The two loaders give the same record: instruments, samples and the events of every position.
 void expectSameModule(const RuxModule* a, const RuxModule* b) {
@@ -40,15 +42,16 @@ void expectSameModule(const RuxModule* a, const RuxModule* b) {
     }
     for (unsigned p = 0; p < a->patternCount; ++p) {
         EXPECT_EQ(a->patterns[p].rows, b->patterns[p].rows);
-        for (unsigned c = 0; c < a->channelCount; ++c) EXPECT_EQ(eventsAt(a, p, c), eventsAt(b, p, c)) << p << "/" << c;
+        for (unsigned c = 0; c < a->channelCount; ++c)
+            EXPECT_EQ(eventsAt(a, p, c), eventsAt(b, p, c)) << p << "/" << c;
     }
 }
 
 // Every sample that kept its data holds the file's bytes (made unsigned for FAR) and is never empty. A
 // loop of 1..255 bytes (loopStart..loopEnd as the file gives them, inside the sample) is repeated after
 // its end in place of what followed it.
-void expectSample(const RuxInstrument& ins, const std::vector<unsigned char>& file, size_t at, uint32_t length,
-                  bool isSigned, uint32_t loopStart = 0, uint32_t loopEnd = 0) {
+void expectSample(const RuxInstrument& ins, const std::vector<unsigned char>& file, size_t at,
+                  uint32_t length, bool isSigned, uint32_t loopStart = 0, uint32_t loopEnd = 0) {
     if (!ins.sample) {
         EXPECT_EQ(ins.length, 0u);
         return;
@@ -70,7 +73,7 @@ void expectSample(const RuxInstrument& ins, const std::vector<unsigned char>& fi
 }
 
 class Corpus669MtmFar : public LibraryTest {
-protected:
+  protected:
     // Loads a file through both loaders and checks they agree; the general loader's record.
     RuxModule* loadBoth(const std::filesystem::path& p, Loader own) {
         RuxModule* general = nullptr;
@@ -99,7 +102,8 @@ TEST_F(Corpus669MtmFar, GoodMtmFilesLoadWithTheirContents) {
         RuxModule* m = loadBoth(p, RUXLOADMTM);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->type, RUX_TYPE_MTM);
-        EXPECT_EQ(std::string(m->name), std::string(reinterpret_cast<const char*>(&f[4]), strnlen(reinterpret_cast<const char*>(&f[4]), 20)));
+        EXPECT_EQ(std::string(m->name), std::string(reinterpret_cast<const char*>(&f[4]),
+                                                    strnlen(reinterpret_cast<const char*>(&f[4]), 20)));
         const unsigned nt = le16(f, 24), lp = f[26], lo = f[27], ns = f[30];
         EXPECT_EQ(m->channelCount, f[33]);
         EXPECT_EQ(m->trackCount, nt);
@@ -111,7 +115,8 @@ TEST_F(Corpus669MtmFar, GoodMtmFilesLoadWithTheirContents) {
             unsigned pattern = f[orders + i];
             for (unsigned c = 0; c < m->channelCount; ++c) {
                 unsigned t = pattern <= lp ? le16(f, sequence + 64 * pattern + 2 * c) : 0;
-                EXPECT_EQ(m->patterns[i].tracks[c], t >= 1 && t <= nt ? m->tracks[t] : nullptr) << i << "/" << c;
+                EXPECT_EQ(m->patterns[i].tracks[c], t >= 1 && t <= nt ? m->tracks[t] : nullptr)
+                    << i << "/" << c;
             }
         }
         // Samples follow the comment, one after the other.
@@ -119,10 +124,14 @@ TEST_F(Corpus669MtmFar, GoodMtmFilesLoadWithTheirContents) {
         for (unsigned i = 0; i < ns; ++i) {
             const size_t rec = 66 + 37 * i;
             const uint32_t length = le32(f, rec + 22);
-            EXPECT_STREQ(m->instruments[i].name, std::string(reinterpret_cast<const char*>(&f[rec]), strnlen(reinterpret_cast<const char*>(&f[rec]), 22)).c_str());
+            EXPECT_STREQ(m->instruments[i].name,
+                         std::string(reinterpret_cast<const char*>(&f[rec]),
+                                     strnlen(reinterpret_cast<const char*>(&f[rec]), 22))
+                             .c_str());
             if (length > 4) EXPECT_NE(m->instruments[i].sample, nullptr) << i;
             uint32_t loopEnd = le32(f, rec + 30);
-            expectSample(m->instruments[i], f, at, length, false, le32(f, rec + 26), loopEnd < 3 ? 0 : loopEnd);
+            expectSample(m->instruments[i], f, at, length, false, le32(f, rec + 26),
+                         loopEnd < 3 ? 0 : loopEnd);
             at += length;
         }
     }
@@ -138,7 +147,8 @@ TEST_F(Corpus669MtmFar, GoodFarFilesLoadWithTheirContents) {
         RuxModule* m = loadBoth(p, RUXLOADFAR);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->type, RUX_TYPE_FAR);
-        EXPECT_EQ(std::string(m->name), std::string(reinterpret_cast<const char*>(&f[4]), strnlen(reinterpret_cast<const char*>(&f[4]), 31)));
+        EXPECT_EQ(std::string(m->name), std::string(reinterpret_cast<const char*>(&f[4]),
+                                                    strnlen(reinterpret_cast<const char*>(&f[4]), 31)));
         int channels = 0;
         for (int c = 0; c < 16; ++c)
             if (f[50 + c]) channels = c + 1;

@@ -16,7 +16,7 @@ namespace {
 using Events = std::vector<Event>;
 
 class Import669 : public LibraryTest {
-protected:
+  protected:
     RuxModule* load(const Module669& f, uint32_t options = 0,
                     int32_t (*loader)(const char*, uint32_t, RuxModule**) = RUXLOAD669) {
         RuxModule* m = nullptr;
@@ -135,7 +135,9 @@ TEST_F(Import669, CellsAndEffects) {
         {"note 63", Module669::cell(63, 2, 0), {{5, 0x80, 2}, {5, 99, 0}}},
         {"instrument beyond the samples", Module669::cell(10, 3, 15), {{5, 46, 60}}},
         {"high instrument bits", Module669::cell(10, 0x22, 1), {{5, 46, 4}}},
-        {"tone portamento before the note", Module669::cell(10, 0, 2, 2, 7), {{5, 0x80, 0}, {5, 0x86, 7}, {5, 46, 8}}},
+        {"tone portamento before the note",
+         Module669::cell(10, 0, 2, 2, 7),
+         {{5, 0x80, 0}, {5, 0x86, 7}, {5, 46, 8}}},
         {"volume and vibrato", {0xFE, 0x0F, 0x43}, {{5, 0x83, 60}, {5, 0x89, 0x31}}},
         {"period up", {0xFF, 0, 0x05}, {{5, 0x84, 5}}},
         {"period down", {0xFF, 0, 0x15}, {{5, 0x84, 0xFB}}},
@@ -175,11 +177,11 @@ TEST_F(Import669, InstrumentIsSetOnlyWhenItChanges) {
 TEST_F(Import669, SamplesLoopsAndGuardBytes) {
     Module669 f;
     f.samples = {
-        sample(10),               // no loop: guard 0x80 after the data
-        sample(20),               // never named: dropped
-        sample(200, 100, 132),    // 32-byte loop: unrolled to 356
-        sample(50, 10, 51),       // loop end beyond the length: no loop
-        sample(300, 0, 260),      // loop of 256 bytes or more: kept, guard = data[0]
+        sample(10),             // no loop: guard 0x80 after the data
+        sample(20),             // never named: dropped
+        sample(200, 100, 132),  // 32-byte loop: unrolled to 356
+        sample(50, 10, 51),     // loop end beyond the length: no loop
+        sample(300, 0, 260),    // loop of 256 bytes or more: kept, guard = data[0]
     };
     f.samples[0].fileName = "ABCDEFGHIJKLM";
     for (int i : {0, 2, 3, 4}) f.setCell(0, i, 0, Module669::cell(20, i, 1));
@@ -264,7 +266,7 @@ TEST_F(Import669, MoreThan128PatternsLoadWithoutSpeedOrBreakBeyondTheTables) {
     Module669 f;
     f.patterns.assign(130, Module669::emptyPattern());
     f.orders = {0, 1};
-    f.breaks[1] = 5;   // where pattern 129's speed would lie past the speed table
+    f.breaks[1] = 5;  // where pattern 129's speed would lie past the speed table
     f.samples = {sample(8)};
     f.setCell(129, 0, 0, Module669::cell(10, 0, 4));
     RuxModule* m = load(f);
@@ -284,12 +286,12 @@ TEST_F(Import669, CutFilesAreRefused) {
         int result;
     };
     const Case cases[] = {
-        {2, -2},                  // the magic alone
-        {300, -2},                // inside the header block
-        {497 + 30, -2},           // inside the sample records
-        {patterns + 100, -2},     // inside the pattern
-        {samples + 20, -2},       // inside the named sample's data
-        {samples + 40 + 10, 0},   // inside the unnamed last sample, which is passed over
+        {2, -2},                 // the magic alone
+        {300, -2},               // inside the header block
+        {497 + 30, -2},          // inside the sample records
+        {patterns + 100, -2},    // inside the pattern
+        {samples + 20, -2},      // inside the named sample's data
+        {samples + 40 + 10, 0},  // inside the unnamed last sample, which is passed over
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);

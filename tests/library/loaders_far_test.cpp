@@ -15,7 +15,7 @@ namespace {
 using Events = std::vector<Event>;
 
 class ImportFAR : public LibraryTest {
-protected:
+  protected:
     RuxModule* load(const ModuleFAR& f, uint32_t options = 0,
                     int32_t (*loader)(const char*, uint32_t, RuxModule**) = RUXLOADFAR) {
         RuxModule* m = nullptr;
@@ -30,7 +30,8 @@ protected:
     std::vector<RuxModule*> loaded_;
 };
 
-ModuleFAR::Sample sample(uint32_t length, uint8_t loopMode = 0, uint32_t loopStart = 0, uint32_t loopEnd = 0) {
+ModuleFAR::Sample sample(uint32_t length, uint8_t loopMode = 0, uint32_t loopStart = 0,
+                         uint32_t loopEnd = 0) {
     ModuleFAR::Sample s;
     s.length = length;
     s.loopMode = loopMode;
@@ -112,7 +113,8 @@ TEST_F(ImportFAR, BreakByteEndsThePattern) {
         int breakRow;  // -1 = none
         int lastRow;   // the last row converted
     };
-    for (Case c : {Case{62, 63, 63}, Case{0, 1, 1}, Case{253, 254, 254}, Case{254, -1, 254}, Case{255, -1, 254}}) {
+    for (Case c :
+         {Case{62, 63, 63}, Case{0, 1, 1}, Case{253, 254, 254}, Case{254, -1, 254}, Case{255, -1, 254}}) {
         SCOPED_TRACE(int(c.breakByte));
         ModuleFAR f;
         ModuleFAR::Pattern& p = f.patterns[0];
@@ -182,7 +184,8 @@ TEST_F(ImportFAR, InstrumentIsSetOnlyWhenItChanges) {
     f.patterns[0].setCell(1, 3, ModuleFAR::cell(2, 2, 0));
     f.patterns[0].setCell(2, 3, ModuleFAR::cell(3, 0, 0));
     RuxModule* m = load(f);
-    EXPECT_EQ(eventsAt(m, 0, 3), (Events{{0, 0x80, 2}, {0, 48, 0xFF}, {1, 49, 0xFF}, {2, 0x80, 0}, {2, 50, 0xFF}}));
+    EXPECT_EQ(eventsAt(m, 0, 3),
+              (Events{{0, 0x80, 2}, {0, 48, 0xFF}, {1, 49, 0xFF}, {2, 0x80, 0}, {2, 50, 0xFF}}));
 }
 
 TEST_F(ImportFAR, CompactSharesTracksButNotWithTheOneJustBefore) {
@@ -198,12 +201,12 @@ TEST_F(ImportFAR, CompactSharesTracksButNotWithTheOneJustBefore) {
 
 TEST_F(ImportFAR, SignedSamplesLoopsAndGuardBytes) {
     ModuleFAR f;
-    f.samples[0] = sample(40);                   // no loop: guard 0x80
-    f.samples[2] = sample(30);                   // never named: dropped
-    f.samples[3] = sample(400, 8, 10, 300);      // long loop: guard = converted data[10]
-    f.samples[4] = sample(100, 0, 10, 50);       // loop mode 0: no loop
-    f.samples[5] = sample(100, 8, 10, 42);       // 32-byte loop: unrolled
-    f.samples[6] = sample(400, 8, 60, 5000);     // loop end beyond the sample: cut to it
+    f.samples[0] = sample(40);                // no loop: guard 0x80
+    f.samples[2] = sample(30);                // never named: dropped
+    f.samples[3] = sample(400, 8, 10, 300);   // long loop: guard = converted data[10]
+    f.samples[4] = sample(100, 0, 10, 50);    // loop mode 0: no loop
+    f.samples[5] = sample(100, 8, 10, 42);    // 32-byte loop: unrolled
+    f.samples[6] = sample(400, 8, 60, 5000);  // loop end beyond the sample: cut to it
     f.samples[0].name = std::string(32, 'n');
     for (int i : {0, 3, 4, 5, 6}) f.patterns[0].setCell(i, 0, ModuleFAR::cell(10, i, 0));
     RuxModule* m = load(f);
@@ -257,7 +260,8 @@ TEST_F(ImportFAR, PatternsTooShortToHoldRowsLoad) {
         f.orders = {0, 1};
         RuxModule* m = load(f);
         // Only a pattern that holds a whole cell plays its note; the break comes in any case.
-        const Events ch0 = length >= 6 ? Events{{0, 0x80, 0}, {0, 54, 0xFF}, {4, 0x8C, 0}} : Events{{4, 0x8C, 0}};
+        const Events ch0 =
+            length >= 6 ? Events{{0, 0x80, 0}, {0, 54, 0xFF}, {4, 0x8C, 0}} : Events{{4, 0x8C, 0}};
         EXPECT_EQ(eventsAt(m, 0, 0), ch0);
         EXPECT_EQ(m->patterns[0].tracks[1], nullptr);
         // The next pattern is read from where the short one ends.
@@ -279,14 +283,14 @@ TEST_F(ImportFAR, CutFilesAreRefused) {
         int result;
     };
     const Case cases[] = {
-        {50, -2},               // first header block
-        {100, -2},              // song text
-        {second + 300, -2},     // second header block
-        {patterns + 1000, -2},  // stored pattern
-        {map, 0},               // no sample map: no samples
-        {sample0 + 20, -2},     // sample header
-        {sample0 + 48 + 50, -2},// named sample data
-        {sample1 + 48 + 50, 0}, // data of a sample no note names, passed over
+        {50, -2},                 // first header block
+        {100, -2},                // song text
+        {second + 300, -2},       // second header block
+        {patterns + 1000, -2},    // stored pattern
+        {map, 0},                 // no sample map: no samples
+        {sample0 + 20, -2},       // sample header
+        {sample0 + 48 + 50, -2},  // named sample data
+        {sample1 + 48 + 50, 0},   // data of a sample no note names, passed over
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);

@@ -15,7 +15,7 @@ namespace {
 using Events = std::vector<Event>;
 
 class ImportMTM : public LibraryTest {
-protected:
+  protected:
     RuxModule* load(const ModuleMTM& f, uint32_t options = 0,
                     int32_t (*loader)(const char*, uint32_t, RuxModule**) = RUXLOADMTM) {
         RuxModule* m = nullptr;
@@ -231,12 +231,14 @@ TEST_F(ImportMTM, SameInstrumentAgainResetsTheVolume) {
     ModuleMTM f;
     f.samples = {sample(0, 10)};
     ModuleMTM::Track t{};
-    const std::array<uint8_t, 3> cells[] = {M::cell(10, 1), M::cell(0, 1), M::cell(0, 1, 0xC, 5), M::cell(11, 1)};
+    const std::array<uint8_t, 3> cells[] = {M::cell(10, 1), M::cell(0, 1), M::cell(0, 1, 0xC, 5),
+                                            M::cell(11, 1)};
     for (int r = 0; r < 4; ++r) std::copy(cells[r].begin(), cells[r].end(), t.begin() + 3 * r);
     f.tracks = {t};
     f.patterns[0][0] = 1;
     RuxModule* m = load(f);
-    EXPECT_EQ(eventsAt(m, 0, 0), (Events{{0, 0x80, 0}, {0, 46, 10}, {1, 0x83, 10}, {2, 0x83, 5}, {3, 47, 10}}));
+    EXPECT_EQ(eventsAt(m, 0, 0),
+              (Events{{0, 0x80, 0}, {0, 46, 10}, {1, 0x83, 10}, {2, 0x83, 5}, {3, 47, 10}}));
 }
 
 TEST_F(ImportMTM, TracksAreNeverShared) {

@@ -11,7 +11,7 @@ namespace selk::test {
 namespace {
 
 class Wav : public LibraryTest {
-protected:
+  protected:
     // Loads the bytes as a memory file; the result.
     int load(const std::vector<unsigned char>& bytes, WezInstrument** ins, uint32_t* rate) {
         static std::atomic<int> serial{0};
@@ -59,7 +59,10 @@ TEST_F(Wav, Conversions) {
     };
     const Case cases[] = {
         {"8-bit mono as it is", 1, 8, {0x00, 0x80, 0xFF, 0x12}, {0x00, 0x80, 0xFF, 0x12}},
-        {"16-bit: high byte, sign flipped", 1, 16, pcm16({0x0000, 0x7FFF, -0x8000, 0x1234, -1}),
+        {"16-bit: high byte, sign flipped",
+         1,
+         16,
+         pcm16({0x0000, 0x7FFF, -0x8000, 0x1234, -1}),
          {0x80, 0xFF, 0x00, 0x92, 0x7F}},
         {"16-bit odd last byte dropped", 1, 16, {0x00, 0x40, 0x77}, {0xC0}},
         {"8-bit stereo: mean rounded down", 2, 8, {0x01, 0x02, 0xFF, 0xFE, 0x00, 0x80}, {0x01, 0xFE, 0x40}},

@@ -8,7 +8,7 @@
 namespace selk::test {
 
 class ByteWriter {
-public:
+  public:
     ByteWriter& u8(unsigned v) {
         bytes_.push_back(uint8_t(v));
         return *this;
@@ -31,7 +31,7 @@ public:
     size_t size() const { return bytes_.size(); }
     const std::vector<unsigned char>& bytes() const { return bytes_; }
 
-private:
+  private:
     std::vector<unsigned char> bytes_;
 };
 

@@ -25,7 +25,8 @@ inline std::vector<Event> eventsOf(const RuxTrack* t) {
     std::vector<Event> out;
     if (!t) return out;
     const uint8_t* e = selk::trackEvents(t);
-    for (unsigned i = 0; i + 1 < selk::trackEventCount(t); ++i) out.push_back({e[3 * i], e[3 * i + 1], e[3 * i + 2]});
+    for (unsigned i = 0; i + 1 < selk::trackEventCount(t); ++i)
+        out.push_back({e[3 * i], e[3 * i + 1], e[3 * i + 2]});
     return out;
 }
 

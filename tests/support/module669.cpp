@@ -40,7 +40,8 @@ std::vector<unsigned char> Module669::bytes() const {
     for (size_t i = 0; i < 128; ++i) w.u8(i < orders.size() ? orders[i] : 0xFF);
     for (uint8_t s : speeds) w.u8(s);
     for (uint8_t b : breaks) w.u8(b);
-    for (const Sample& s : samples) w.text(s.fileName, 13).u32le(s.length).u32le(s.loopStart).u32le(s.loopEnd);
+    for (const Sample& s : samples)
+        w.text(s.fileName, 13).u32le(s.length).u32le(s.loopStart).u32le(s.loopEnd);
     for (const Pattern& p : patterns) w.raw(std::vector<uint8_t>(p.begin(), p.end()));
     for (const Sample& s : samples) w.raw(s.data);
     return w.bytes();

@@ -33,7 +33,9 @@ std::vector<unsigned char> ModuleFAR::bytes() const {
     w.u8(patterns.size()).u8(songLength < 0 ? orders.size() : songLength).u8(0);
     for (int p = 0; p < 256; ++p) {
         auto it = patterns.find(p);
-        w.u16le(it == patterns.end() ? 0 : it->second.length >= 0 ? it->second.length : 2 + it->second.rows.size());
+        w.u16le(it == patterns.end()     ? 0
+                : it->second.length >= 0 ? it->second.length
+                                         : 2 + it->second.rows.size());
     }
     for (const auto& [p, pat] : patterns) {
         std::vector<uint8_t> block = {pat.breakByte, pat.tempo};
@@ -47,7 +49,14 @@ std::vector<unsigned char> ModuleFAR::bytes() const {
     for (const auto& [i, s] : samples) map[i / 8] |= uint8_t(1 << (i % 8));
     for (uint8_t b : map) w.u8(b);
     for (const auto& [i, s] : samples) {
-        w.text(s.name, 32).u32le(s.length).u8(0).u8(0).u32le(s.loopStart).u32le(s.loopEnd).u8(0).u8(s.loopMode);
+        w.text(s.name, 32)
+            .u32le(s.length)
+            .u8(0)
+            .u8(0)
+            .u32le(s.loopStart)
+            .u32le(s.loopEnd)
+            .u8(0)
+            .u8(s.loopMode);
         w.raw(s.data);
     }
     return w.bytes();

@@ -33,7 +33,7 @@ struct ModuleFAR {
     std::array<uint8_t, 16> pannings;
     std::string text;
     std::vector<uint8_t> orders = {0};
-    int songLength = -1;  // -1 = orders.size()
+    int songLength = -1;              // -1 = orders.size()
     std::map<int, Pattern> patterns;  // by stored pattern number
     std::map<int, Sample> samples;    // by sample number 0..63
 

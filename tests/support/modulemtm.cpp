@@ -26,7 +26,13 @@ std::vector<unsigned char> ModuleMTM::bytes() const {
     w.u16le(comment.size()).u8(samples.size()).u8(0).u8(64).u8(channels);
     for (uint8_t p : pannings) w.u8(p);
     for (const Sample& s : samples) {
-        w.text(s.name, 22).u32le(s.length).u32le(s.loopStart).u32le(s.loopEnd).u8(s.finetune).u8(s.volume).u8(0);
+        w.text(s.name, 22)
+            .u32le(s.length)
+            .u32le(s.loopStart)
+            .u32le(s.loopEnd)
+            .u8(s.finetune)
+            .u8(s.volume)
+            .u8(0);
     }
     for (size_t i = 0; i < 128; ++i) w.u8(i < orders.size() ? orders[i] : 0);
     for (const Track& t : tracks) w.raw(std::vector<uint8_t>(t.begin(), t.end()));

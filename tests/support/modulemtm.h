@@ -28,8 +28,8 @@ struct ModuleMTM {
     std::vector<Track> tracks;
     std::vector<Sequence> patterns = {Sequence{}};
     std::vector<uint8_t> orders = {0};
-    int lastOrder = -1;      // the header's last order index; -1 = orders.size() - 1
-    int storedTracks = -1;   // the header's track count; -1 = tracks.size()
+    int lastOrder = -1;     // the header's last order index; -1 = orders.size() - 1
+    int storedTracks = -1;  // the header's track count; -1 = tracks.size()
     std::string comment;
 
     // A cell: note (0 = none), instrument (1-based, 0 = none), effect and parameter.
