@@ -86,9 +86,6 @@ void dropSample(RuxInstrument& ins);
 // Clears the loop fields when they cannot describe a loop inside the sample.
 void normaliseLoop(RuxInstrument& ins);
 
-// Pannings of the 4-channel Amiga layout repeated: -63, 63, 63, -63.
-void amigaPannings(RuxModule& m);
-
 // A 16-step panning position (0 left .. 15 right, 7 and 8 both centre) as -63..63. Positions above 15
 // are taken as 15, so a damaged file cannot give a panning outside the range.
 int8_t panning16(uint8_t position);
@@ -100,5 +97,8 @@ void copyText(char* dst, size_t max, const uint8_t* src, size_t n);
 // Moves past up to n bytes without failing the reader: for data that a format passes over by seeking,
 // where a file that ends early is not yet an error.
 void passOver(Reader& r, size_t n);
+
+// Pannings of the 4-channel Amiga layout repeated: -63, 63, 63, -63.
+void amigaPannings(RuxModule& m);
 
 }  // namespace selk::loaders
