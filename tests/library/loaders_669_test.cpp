@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "files/files_internal.h"
-#include "loaders/load.h"
 #include "support/events.h"
 #include "support/fixtures.h"
 #include "support/loadchecks.h"
@@ -245,21 +243,12 @@ TEST_F(Import669, ConverterVariantKeepsTrackNumbersAndShares) {
     Module669 f;
     f.samples = {sample(8)};
     for (int c = 0; c < 3; ++c) f.setCell(0, 0, c, Module669::cell(10, 0, 4));
-    auto bytes = f.bytes();
-    GenStream* s = CREATEMEMORYFILEFROMBUFFER("MEMORY:conv669", bytes.data(), uint32_t(bytes.size()));
-    ASSERT_NE(s, nullptr);
-    GenFileHandle h = OPENFILE("MEMORY:conv669", GENFILE_READ);
     RuxModule m{};
-    ASSERT_EQ(ruxDetectFormat(h, &m), RUX_TYPE_669);
-    loaders::ImportOptions o;
-    o.converter = true;
-    EXPECT_EQ(loaders::ruxImport(h, &m, o), 0);
+    EXPECT_EQ(importAsConverter(f.bytes(), m, 0), 0);  // compact whatever the flags say
     EXPECT_EQ(m.tracks[3], m.tracks[1]);
     EXPECT_EQ(m.patterns[0].trackNo[2], 3);
     EXPECT_EQ(m.patterns[0].tracks[2], nullptr);  // no fix-up
     RUXFREEMODULE(&m);
-    CLOSEFILE(h);
-    CLOSEMEMORYFILE(s);
 }
 
 TEST_F(Import669, MoreThan128PatternsLoadWithoutSpeedOrBreakBeyondTheTables) {

@@ -199,6 +199,17 @@ TEST_F(ImportFAR, CompactSharesTracksButNotWithTheOneJustBefore) {
     EXPECT_NE(m->tracks[4], m->tracks[2]);
 }
 
+TEST_F(ImportFAR, ConverterVariantKeepsTrackNumbersAndShares) {
+    ModuleFAR f;
+    for (int c = 1; c < 4; ++c) f.patterns[0].setCell(0, c, ModuleFAR::cell(5, 0, 4));
+    RuxModule m{};
+    EXPECT_EQ(importAsConverter(f.bytes(), m, 0), 0);
+    EXPECT_EQ(m.tracks[4], m.tracks[2]);
+    EXPECT_EQ(m.patterns[0].trackNo[3], 4);
+    EXPECT_EQ(m.patterns[0].tracks[3], nullptr);
+    RUXFREEMODULE(&m);
+}
+
 TEST_F(ImportFAR, SignedSamplesLoopsAndGuardBytes) {
     ModuleFAR f;
     f.samples[0] = sample(40);                // no loop: guard 0x80

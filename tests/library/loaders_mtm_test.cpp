@@ -287,6 +287,20 @@ TEST_F(ImportMTM, SamplesAfterTheComment) {
     }
 }
 
+TEST_F(ImportMTM, ConverterVariant) {
+    ModuleMTM f;
+    f.samples = {sample(100), sample(100)};
+    f.patterns[0][1] = f.addTrack(0, ModuleMTM::cell(10, 2, 0xF, 0x7D));
+    RuxModule m{};
+    EXPECT_EQ(importAsConverter(f.bytes(), m), 0);
+    EXPECT_EQ(m.instruments[0].sample, nullptr);  // compact: no note names it
+    EXPECT_NE(m.instruments[1].sample, nullptr);
+    EXPECT_EQ(m.patterns[0].trackNo[1], 1);
+    EXPECT_EQ(m.patterns[0].tracks[1], nullptr);  // no fix-up
+    EXPECT_EQ(eventsOf(m.tracks[1]), (Events{{0, 0x80, 1}, {0, 46, 64}, {0, 0x95, 125}}));
+    RUXFREEMODULE(&m);
+}
+
 TEST_F(ImportMTM, CutFilesAreRefused) {
     ModuleMTM f;
     f.samples = {sample(100)};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files/files_internal.h"
+#include "loaders/load.h"
 #include "memory/memory_internal.h"
 #include "support/fixtures.h"
 
@@ -25,6 +27,22 @@ void expectEachAllocationFailureGivesNoMemory(const std::vector<unsigned char>& 
         EXPECT_EQ(failed, nullptr);
         freeModule(failed);
     }
+}
+
+int importAsConverter(const std::vector<unsigned char>& bytes, RuxModule& m, uint32_t flags) {
+    GenStream* s = CREATEMEMORYFILEFROMBUFFER("MEMORY:converter-input", bytes.data(), uint32_t(bytes.size()));
+    if (!s) return -100;
+    GenFileHandle h = OPENFILE("MEMORY:converter-input", GENFILE_READ);
+    int r = -100;
+    if (h >= 0 && ruxDetectFormat(h, &m) != RUX_TYPE_NONE) {
+        loaders::ImportOptions o;
+        o.flags = flags;
+        o.converter = true;
+        r = loaders::ruxImport(h, &m, o);
+    }
+    if (h >= 0) CLOSEFILE(h);
+    CLOSEMEMORYFILE(s);
+    return r;
 }
 
 }  // namespace selk::test
