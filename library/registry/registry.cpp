@@ -153,6 +153,11 @@ void resetForTests() {
     dropLists();
 }
 
+bool isInitialised() {
+    std::lock_guard lock(registryMutex);
+    return initialised();
+}
+
 int32_t openDriver(NivDriverEntry entry, const ImageBlock* image, uint32_t* handle) {
     uint32_t result = entry(NIV_DRIVER_OPEN, NIVACCESSFUNCTION, 0);
     if ((result & 0xFFFF) != 0) return NIV_DRIVERERROR;

@@ -40,5 +40,7 @@ struct ImageBlock {
 int32_t openDriver(NivDriverEntry entry, const ImageBlock* image, uint32_t* handle);
 // Releases a driver image (driver_file.cpp).
 void releaseImage(const ImageBlock& image);
+// Whether NIVINIT has succeeded.
+bool isInitialised();
 
 }  // namespace selk::registry
