@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "support/corpus.h"
-#include "support/events.h"
 #include "support/fixtures.h"
+#include "support/module_view.h"
 
 namespace selk::test {
 namespace {
@@ -38,12 +38,15 @@ void expectSameModule(const RuxModule* a, const RuxModule* b) {
         EXPECT_EQ(x.loopStart, y.loopStart) << i;
         EXPECT_EQ(x.loopEnd, y.loopEnd) << i;
         ASSERT_EQ(x.sample == nullptr, y.sample == nullptr) << i;
-        if (x.sample) EXPECT_EQ(std::memcmp(x.sample, y.sample, x.length), 0) << i;
+        if (x.sample) {
+            EXPECT_EQ(std::memcmp(x.sample, y.sample, x.length), 0) << i;
+        }
     }
     for (unsigned p = 0; p < a->patternCount; ++p) {
         EXPECT_EQ(a->patterns[p].rows, b->patterns[p].rows);
-        for (unsigned c = 0; c < a->channelCount; ++c)
-            EXPECT_EQ(eventsAt(a, p, c), eventsAt(b, p, c)) << p << "/" << c;
+        for (unsigned c = 0; c < a->channelCount; ++c) {
+            EXPECT_EQ(positionEvents(a, p, c), positionEvents(b, p, c)) << p << "/" << c;
+        }
     }
 }
 
@@ -128,7 +131,9 @@ TEST_F(Corpus669MtmFar, GoodMtmFilesLoadWithTheirContents) {
                          std::string(reinterpret_cast<const char*>(&f[rec]),
                                      strnlen(reinterpret_cast<const char*>(&f[rec]), 22))
                              .c_str());
-            if (length > 4) EXPECT_NE(m->instruments[i].sample, nullptr) << i;
+            if (length > 4) {
+                EXPECT_NE(m->instruments[i].sample, nullptr) << i;
+            }
             uint32_t loopEnd = le32(f, rec + 30);
             expectSample(m->instruments[i], f, at, length, false, le32(f, rec + 26),
                          loopEnd < 3 ? 0 : loopEnd);
@@ -169,9 +174,9 @@ TEST_F(Corpus669MtmFar, GoodFarFilesLoadWithTheirContents) {
             // Every stored pattern ends with the break event after its break row in channel 0.
             unsigned o = f[second + i];
             if (o == 0xFF || le16(f, second + 259 + 2 * o) == 0) continue;
-            std::vector<Event> e = eventsAt(m, i, 0);
+            std::vector<Event> e = positionEvents(m, i, 0);
             ASSERT_FALSE(e.empty());
-            EXPECT_EQ(e.back().command, 0x8C);
+            EXPECT_EQ(e.back()[1], 0x8C);
         }
         // The sample map, then each present sample's header and data.
         const size_t map = at;
@@ -223,8 +228,11 @@ TEST_F(Corpus669MtmFar, BadFilesEndInAResultCode) {
                     if (m) {
                         EXPECT_GE(m->channelCount, 1);
                         EXPECT_LE(m->channelCount, 32);
-                        for (unsigned i = 0; i < m->instrumentCount; ++i)
-                            if (m->instruments[i].sample) EXPECT_GT(m->instruments[i].length, 0u);
+                        for (unsigned i = 0; i < m->instrumentCount; ++i) {
+                            if (m->instruments[i].sample) {
+                                EXPECT_GT(m->instruments[i].length, 0u);
+                            }
+                        }
                     }
                     freeModule(m);
                 }

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "support/events.h"
 #include "support/fixtures.h"
 #include "support/loadchecks.h"
 #include "support/module669.h"
+#include "support/module_view.h"
 
 namespace selk::test {
 namespace {
@@ -113,7 +113,7 @@ TEST_F(Import669, PatternSpeedAndBreakGoToChannelZero) {
         f.speeds[0] = c.speed;
         f.breaks[0] = c.breakRow;
         RuxModule* m = load(f);
-        EXPECT_EQ(eventsAt(m, 0, 0), c.channel0);
+        EXPECT_EQ(positionEvents(m, 0, 0), c.channel0);
         for (int ch = 1; ch < 8; ++ch) EXPECT_EQ(m->patterns[0].tracks[ch], nullptr);
     }
 }
@@ -153,7 +153,7 @@ TEST_F(Import669, CellsAndEffects) {
         f.samples = {sample(8), sample(8), sample(8)};
         f.setCell(0, 5, 1, c.cell);
         RuxModule* m = load(f);
-        EXPECT_EQ(eventsAt(m, 0, 1), c.events);
+        EXPECT_EQ(positionEvents(m, 0, 1), c.events);
     }
 }
 
@@ -165,9 +165,10 @@ TEST_F(Import669, InstrumentIsSetOnlyWhenItChanges) {
     f.setCell(0, 2, 2, Module669::cell(12, 0, 3));
     f.setCell(0, 3, 3, Module669::cell(12, 1, 3));
     RuxModule* m = load(f);
-    EXPECT_EQ(eventsAt(m, 0, 2), (Events{{0, 0x80, 1}, {0, 46, 4}, {1, 47, 8}, {2, 0x80, 0}, {2, 48, 12}}));
+    EXPECT_EQ(positionEvents(m, 0, 2),
+              (Events{{0, 0x80, 1}, {0, 46, 4}, {1, 47, 8}, {2, 0x80, 0}, {2, 48, 12}}));
     // Each track starts without an instrument.
-    EXPECT_EQ(eventsAt(m, 0, 3), (Events{{3, 0x80, 1}, {3, 48, 12}}));
+    EXPECT_EQ(positionEvents(m, 0, 3), (Events{{3, 0x80, 1}, {3, 48, 12}}));
     EXPECT_EQ(m->instruments[0].type, 1);
     EXPECT_EQ(m->instruments[1].type, 1);
 }
@@ -232,7 +233,7 @@ TEST_F(Import669, CompactSharesTracksButNotWithTheOneJustBefore) {
     RuxTrack** t = m->tracks;
     ASSERT_NE(t[1], nullptr);
     EXPECT_NE(t[2], t[1]);  // entry 2 compares with nothing
-    EXPECT_EQ(eventsOf(t[2]), eventsOf(t[1]));
+    EXPECT_EQ(trackEvents(t[2]), trackEvents(t[1]));
     EXPECT_EQ(t[3], t[1]);  // entry 3 compares with entry 1 only
 
     m = load(f);
@@ -260,8 +261,8 @@ TEST_F(Import669, MoreThan128PatternsLoadWithoutSpeedOrBreakBeyondTheTables) {
     f.setCell(129, 0, 0, Module669::cell(10, 0, 4));
     RuxModule* m = load(f);
     EXPECT_EQ(m->trackCount, 8 * 130);
-    EXPECT_EQ(eventsAt(m, 1, 0), (Events{{5, 0x8C, 0}}));
-    EXPECT_EQ(eventsOf(m->tracks[8 * 129 + 1]), (Events{{0, 0x80, 0}, {0, 46, 16}}));
+    EXPECT_EQ(positionEvents(m, 1, 0), (Events{{5, 0x8C, 0}}));
+    EXPECT_EQ(trackEvents(m->tracks[8 * 129 + 1]), (Events{{0, 0x80, 0}, {0, 46, 16}}));
 }
 
 TEST_F(Import669, CutFilesAreRefused) {

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "support/events.h"
 #include "support/fixtures.h"
 #include "support/loadchecks.h"
+#include "support/module_view.h"
 #include "support/modulefar.h"
 
 namespace selk::test {
@@ -54,7 +54,7 @@ TEST_F(ImportFAR, TempoRuleInTheHeaderAndInEffectF) {
         RuxModule* m = load(f);
         EXPECT_EQ(m->tempo, kTempo[t]);
         EXPECT_EQ(m->speed, kSpeed[t]);
-        EXPECT_EQ(eventsAt(m, 0, 1), (Events{{2, 0x95, kTempo[t]}, {2, 0x81, kSpeed[t]}}));
+        EXPECT_EQ(positionEvents(m, 0, 1), (Events{{2, 0x95, kTempo[t]}, {2, 0x81, kSpeed[t]}}));
     }
 }
 
@@ -103,8 +103,8 @@ TEST_F(ImportFAR, PositionsAndPatternNumbering) {
         EXPECT_EQ(m->patterns[3].tracks[c], nullptr);  // pattern 1 is not stored
         EXPECT_EQ(m->tracks[17 + c], nullptr);
     }
-    EXPECT_EQ(eventsAt(m, 0, 0), (Events{{0, 0x80, 0}, {0, 49, 0xFF}, {64, 0x8C, 0}}));
-    EXPECT_EQ(eventsAt(m, 2, 0), (Events{{0, 0x80, 0}, {0, 48, 0xFF}, {64, 0x8C, 0}}));
+    EXPECT_EQ(positionEvents(m, 0, 0), (Events{{0, 0x80, 0}, {0, 49, 0xFF}, {64, 0x8C, 0}}));
+    EXPECT_EQ(positionEvents(m, 2, 0), (Events{{0, 0x80, 0}, {0, 48, 0xFF}, {64, 0x8C, 0}}));
 }
 
 TEST_F(ImportFAR, BreakByteEndsThePattern) {
@@ -122,12 +122,12 @@ TEST_F(ImportFAR, BreakByteEndsThePattern) {
         // A cell on every row of channel 1; row 255 holds one too but cannot be stored in a track.
         for (int r = 0; r < 256; ++r) p.setCell(r, 1, ModuleFAR::cell(0, 0, 1));
         RuxModule* m = load(f);
-        Events ch0 = eventsAt(m, 0, 0);
-        const Events wantBreak = c.breakRow < 0 ? Events{} : Events{{c.breakRow, 0x8C, 0}};
+        Events ch0 = positionEvents(m, 0, 0);
+        const Events wantBreak = c.breakRow < 0 ? Events{} : Events{{uint8_t(c.breakRow), 0x8C, 0}};
         EXPECT_EQ(ch0, wantBreak);
-        Events ch1 = eventsAt(m, 0, 1);
+        Events ch1 = positionEvents(m, 0, 1);
         ASSERT_EQ(ch1.size(), size_t(c.lastRow + 1));
-        EXPECT_EQ(ch1.back(), (Event{c.lastRow, 0x83, 4}));
+        EXPECT_EQ(ch1.back(), (Event{uint8_t(c.lastRow), 0x83, 4}));
     }
 }
 
@@ -138,8 +138,8 @@ TEST_F(ImportFAR, RowsBeyondTheStoredDataAreEmpty) {
     p.setCell(1, 1, ModuleFAR::cell(0, 0, 2));
     p.breakByte = 62;  // asks for 64 rows; two are stored
     RuxModule* m = load(f);
-    EXPECT_EQ(eventsAt(m, 0, 0), (Events{{63, 0x8C, 0}}));
-    EXPECT_EQ(eventsAt(m, 0, 1), (Events{{1, 0x83, 8}}));
+    EXPECT_EQ(positionEvents(m, 0, 0), (Events{{63, 0x8C, 0}}));
+    EXPECT_EQ(positionEvents(m, 0, 1), (Events{{1, 0x83, 8}}));
 }
 
 TEST_F(ImportFAR, CellsAndEffects) {
@@ -174,7 +174,7 @@ TEST_F(ImportFAR, CellsAndEffects) {
         ModuleFAR f;
         f.patterns[0].setCell(3, 2, c.cell);
         RuxModule* m = load(f);
-        EXPECT_EQ(eventsAt(m, 0, 2), c.events);
+        EXPECT_EQ(positionEvents(m, 0, 2), c.events);
     }
 }
 
@@ -184,7 +184,7 @@ TEST_F(ImportFAR, InstrumentIsSetOnlyWhenItChanges) {
     f.patterns[0].setCell(1, 3, ModuleFAR::cell(2, 2, 0));
     f.patterns[0].setCell(2, 3, ModuleFAR::cell(3, 0, 0));
     RuxModule* m = load(f);
-    EXPECT_EQ(eventsAt(m, 0, 3),
+    EXPECT_EQ(positionEvents(m, 0, 3),
               (Events{{0, 0x80, 2}, {0, 48, 0xFF}, {1, 49, 0xFF}, {2, 0x80, 0}, {2, 50, 0xFF}}));
 }
 
@@ -273,10 +273,10 @@ TEST_F(ImportFAR, PatternsTooShortToHoldRowsLoad) {
         // Only a pattern that holds a whole cell plays its note; the break comes in any case.
         const Events ch0 =
             length >= 6 ? Events{{0, 0x80, 0}, {0, 54, 0xFF}, {4, 0x8C, 0}} : Events{{4, 0x8C, 0}};
-        EXPECT_EQ(eventsAt(m, 0, 0), ch0);
+        EXPECT_EQ(positionEvents(m, 0, 0), ch0);
         EXPECT_EQ(m->patterns[0].tracks[1], nullptr);
         // The next pattern is read from where the short one ends.
-        EXPECT_EQ(eventsAt(m, 1, 1), (Events{{0, 0x80, 0}, {0, 52, 0xFF}}));
+        EXPECT_EQ(positionEvents(m, 1, 1), (Events{{0, 0x80, 0}, {0, 52, 0xFF}}));
     }
 }
 

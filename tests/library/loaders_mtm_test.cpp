@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "support/events.h"
 #include "support/fixtures.h"
 #include "support/loadchecks.h"
+#include "support/module_view.h"
 #include "support/modulemtm.h"
 
 namespace selk::test {
@@ -102,7 +102,7 @@ TEST_F(ImportMTM, PositionsTakeTheirTracksFromTheSequencingTable) {
     EXPECT_EQ(m->patterns[1].tracks[0], m->tracks[a]);
     EXPECT_EQ(m->patterns[1].tracks[1], m->tracks[b]);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(m->patterns[2].tracks[c], nullptr);
-    EXPECT_EQ(eventsOf(m->tracks[b]), (Events{{1, 47, 0xFF}}));
+    EXPECT_EQ(trackEvents(m->tracks[b]), (Events{{1, 47, 0xFF}}));
 }
 
 TEST_F(ImportMTM, InstrumentRecords) {
@@ -212,7 +212,7 @@ TEST_F(ImportMTM, CellsAndEffects) {
         f.samples = {sample(0, 10), sample(0, 20), sample(0, 30)};
         f.patterns[0][0] = f.addTrack(5, c.cell);
         RuxModule* m = load(f);
-        EXPECT_EQ(eventsAt(m, 0, 0), c.events);
+        EXPECT_EQ(positionEvents(m, 0, 0), c.events);
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(ImportMTM, OptionBit1TurnsTempoValuesIntoSpeeds) {
         ModuleMTM f;
         f.patterns[0][0] = f.addTrack(5, M::cell(0, 0, 0xF, param));
         RuxModule* m = load(f, RUX_OPT_FSPEED);
-        EXPECT_EQ(eventsAt(m, 0, 0), (Events{{5, command, param}}));
+        EXPECT_EQ(positionEvents(m, 0, 0), (Events{{5, uint8_t(command), uint8_t(param)}}));
     }
 }
 
@@ -237,7 +237,7 @@ TEST_F(ImportMTM, SameInstrumentAgainResetsTheVolume) {
     f.tracks = {t};
     f.patterns[0][0] = 1;
     RuxModule* m = load(f);
-    EXPECT_EQ(eventsAt(m, 0, 0),
+    EXPECT_EQ(positionEvents(m, 0, 0),
               (Events{{0, 0x80, 0}, {0, 46, 10}, {1, 0x83, 10}, {2, 0x83, 5}, {3, 47, 10}}));
 }
 
@@ -248,7 +248,7 @@ TEST_F(ImportMTM, TracksAreNeverShared) {
     f.addTrack(0, ModuleMTM::cell(10, 0));
     RuxModule* m = load(f, RUX_OPT_COMPACT);
     EXPECT_NE(m->tracks[1], m->tracks[3]);
-    EXPECT_EQ(eventsOf(m->tracks[1]), eventsOf(m->tracks[3]));
+    EXPECT_EQ(trackEvents(m->tracks[1]), trackEvents(m->tracks[3]));
 }
 
 TEST_F(ImportMTM, SamplesAfterTheComment) {
@@ -297,7 +297,7 @@ TEST_F(ImportMTM, ConverterVariant) {
     EXPECT_NE(m.instruments[1].sample, nullptr);
     EXPECT_EQ(m.patterns[0].trackNo[1], 1);
     EXPECT_EQ(m.patterns[0].tracks[1], nullptr);  // no fix-up
-    EXPECT_EQ(eventsOf(m.tracks[1]), (Events{{0, 0x80, 1}, {0, 46, 64}, {0, 0x95, 125}}));
+    EXPECT_EQ(trackEvents(m.tracks[1]), (Events{{0, 0x80, 1}, {0, 46, 64}, {0, 0x95, 125}}));
     RUXFREEMODULE(&m);
 }
 
