@@ -18,7 +18,9 @@ namespace {
 using namespace selk::test;
 
 int g_ends = 0;
-void onEnd(uintptr_t) { ++g_ends; }
+void onEnd(uintptr_t) {
+    ++g_ends;
+}
 
 // The song's length in library time units as its events imply, walked without the engine: row 0 comes
 // `speed` ticks after the start, every row lasts the speed in force after its events, a tick lasts
@@ -62,7 +64,7 @@ uint64_t expectedLength(const RuxModule* m) {
 }
 
 class EngineCorpus : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         selk::distributor::resetForTests();
