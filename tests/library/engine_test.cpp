@@ -1223,6 +1223,10 @@ TEST_F(EngineTest, TrackDataReportsTheTrack) {
     // Without an effect the field reads 0x80.
     run(6);
     EXPECT_EQ(RUXGETTRACKDATA(0)->effect, 0x80);
+    // The note age stops counting at 65535.
+    g_engine.tracks[0].noteAge = 65534;
+    run(2);
+    EXPECT_EQ(int(RUXGETTRACKDATA(0)->noteAge), 65535);
 }
 
 // ----- threads ----------------------------------------------------------------------------------
