@@ -9,5 +9,6 @@
 #include "time/time.h"
 #include "distributor/distributor.h"
 #include "wav/wav.h"
+#include "engine/engine.h"
 
 #endif
