@@ -1,6 +1,6 @@
 // Fuzz target for the module loaders: any bytes, as a memory file, through the general loader (with and
-// without the compact option), the MOD loader and the AMF loader. Loading must end in a result code; a module that loads
-// must be detected again as the same format.
+// without the compact option), the MOD loader and the AMF loader. Loading must end in a result code; a
+// module that loads must be detected again as the same format.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -17,11 +17,11 @@ namespace {
 
 // What each version's layout holds.
 struct Layout {
-    bool trackTail = false;     // version 1: three more bytes after every non-empty track
-    bool channelByte = false;   // 9+: channel count and pannings in the header
-    int storedPannings = 0;     // 16 (9 to 11) or 32 (12+)
-    bool panningsUsed = false;  // 11+: the stored pannings count; 9 and 10 use the Amiga layout
-    bool tempoSpeed = false;    // 13+
+    bool trackTail = false;        // version 1: three more bytes after every non-empty track
+    bool channelByte = false;      // 9+: channel count and pannings in the header
+    int storedPannings = 0;        // 16 (9 to 11) or 32 (12+)
+    bool panningsUsed = false;     // 11+: the stored pannings count; 9 and 10 use the Amiga layout
+    bool tempoSpeed = false;       // 13+
     bool rowsPerPosition = false;  // 14+
     bool wideInstruments = false;  // 10+: 65-byte instrument records with 32-bit lengths and loops
 };
@@ -63,9 +63,12 @@ int readHeader(Reader& r, RuxModule& m, const Layout& l) {
         uint8_t stored[32] = {};
         r.read(stored, size_t(l.storedPannings));
         for (int c = 0; c < 32; ++c) {
-            if (c >= 16 && l.storedPannings == 16) m.channelPanning[c] = 0;
-            else if (!l.panningsUsed) m.channelPanning[c] = kAmiga[c % 4];
-            else m.channelPanning[c] = panningOf(stored[c]);
+            if (c >= 16 && l.storedPannings == 16)
+                m.channelPanning[c] = 0;
+            else if (!l.panningsUsed)
+                m.channelPanning[c] = kAmiga[c % 4];
+            else
+                m.channelPanning[c] = panningOf(stored[c]);
         }
     }
     if (l.tempoSpeed) {
@@ -89,7 +92,7 @@ void readPositions(Reader& r, RuxModule& m, const Layout& l) {
 // Sample data lengths in the order in which new sample numbers appear among the instruments.
 struct SampleTable {
     std::array<uint32_t, 256> number{};  // per instrument: the stored sample number, 0 = none
-    std::vector<uint32_t> lengths;        // per stored sample 1..n: its data length
+    std::vector<uint32_t> lengths;       // per stored sample 1..n: its data length
 };
 
 void readInstrument(Reader& r, RuxInstrument& ins, const Layout& l, uint32_t& number) {
@@ -170,8 +173,10 @@ int readTracks(Reader& r, RuxModule& m, const Layout& l) {
         r.u8();  // track type, always 0
         if (count == 0) continue;
         Reader events = r.sub(3 * size_t(count) + (l.trackTail ? 3 : 0));
-        if (r.failed()) res = RUX_LOAD_FILE;  // the track runs past the end of the file
-        else if (used[s]) res = readTrack(events, count, l.trackTail, m, &stored[s]);
+        if (r.failed())
+            res = RUX_LOAD_FILE;  // the track runs past the end of the file
+        else if (used[s])
+            res = readTrack(events, count, l.trackTail, m, &stored[s]);
     }
     if (r.failed()) res = RUX_LOAD_FILE;
     if (res != RUX_LOAD_OK) {
