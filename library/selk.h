@@ -5,5 +5,8 @@
 #include "memory/memory.h"
 #include "files/files.h"
 #include "loaders/loaders.h"
+#include "registry/registry.h"
+#include "time/time.h"
+#include "distributor/distributor.h"
 
 #endif

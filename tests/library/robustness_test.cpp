@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/corpus.h"
+#include "memory/memory_internal.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -96,6 +97,20 @@ TEST_F(Robustness, HostileModHeaders) {
     g[950] = 1;
     std::memcpy(g.data() + 1080, "M.K.", 4);
     loadEveryWay(g, "huge samples");
+}
+
+TEST_F(Robustness, LargeFilesAreReadOnlyAsFarAsNeeded) {
+    // 64 MB of zeros, with no allocation above 16 MB allowed: detection reads only the head and finds
+    // nothing, and the MOD loader takes it as an untagged MOD, reading no further than a MOD can reach.
+    std::vector<unsigned char> big(64u << 20, 0);
+    selk::memory::failAllocationsAbove(16u << 20);
+    RuxModule* m = nullptr;
+    EXPECT_EQ(loadFromMemory(big, &m), RUX_LOAD_FORMAT);
+    EXPECT_EQ(loadFromMemory(big, &m, RUXLOADMOD), RUX_LOAD_OK);
+    selk::memory::failAllocationsAbove(0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->fileSize, big.size());
+    freeModule(m);
 }
 
 }  // namespace
