@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "loaders/common.h"
 #include "loaders/track.h"
 #include "memory/memory_internal.h"
 #include "support/amf_builder.h"
@@ -165,11 +166,19 @@ TEST_F(Amf, VersionsNotReadAreRefusedBeforeAnythingIsAllocated) {
         RuxModule* m = reinterpret_cast<RuxModule*>(0x1);
         EXPECT_EQ(loadFromMemory(f.bytes(), &m), -3) << "version " << version;
         EXPECT_EQ(m, nullptr);
-        m = reinterpret_cast<RuxModule*>(0x1);
-        // Allocations 1 and 2 are the record and the file's bytes; every later one fails.
-        selk::memory::failAllocation(3, true);
-        EXPECT_EQ(loadFromMemory(f.bytes(), &m, RUXLOADAMF), -3) << "version " << version;
+        // The reader itself refuses before it allocates anything: every allocation would fail.
+        std::vector<unsigned char> bytes = f.bytes();
+        selk::loaders::Reader r(bytes.data(), bytes.size());
+        RuxModule record{};
+        record.type = RUX_TYPE_AMF;
+        long before = selk::memory::allocationCount();
+        selk::memory::failAllocation(1, true);
+        EXPECT_EQ(selk::loaders::importAMF(r, record, {}), -3) << "version " << version;
         selk::memory::failAllocation(0);
+        EXPECT_EQ(selk::memory::allocationCount(), before);
+        EXPECT_EQ(record.instruments, nullptr);
+        EXPECT_EQ(record.patterns, nullptr);
+        EXPECT_EQ(record.tracks, nullptr);
         EXPECT_EQ(m, nullptr);
     }
 }
