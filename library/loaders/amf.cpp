@@ -162,7 +162,8 @@ int readTracks(Reader& r, RuxModule& m, const Layout& l) {
         s = r.u16le();
         if (s > highest) highest = s;
     }
-    if (r.failed()) return RUX_LOAD_FILE;
+    // Every stored track takes at least three bytes.
+    if (r.failed() || r.remaining() / 3 < highest) return RUX_LOAD_FILE;
     std::vector<RuxTrack*> stored(size_t(highest) + 1, nullptr);
     std::vector<bool> used(size_t(highest) + 1, false);
     for (uint16_t s : map) used[s] = true;
@@ -233,6 +234,12 @@ int importAMF(Reader& r, RuxModule& m, const ImportOptions&) {
     r.read(m.name, sizeof m.name);
     int res = readHeader(r, m, l);
     if (res != RUX_LOAD_OK) return res;
+    // The positions, instruments and track map have fixed sizes: a file too short to hold them is
+    // refused before anything is allocated for them.
+    size_t positionSize = (l.rowsPerPosition ? 2 : 0) + 2 * size_t(m.channelCount);
+    size_t fixedSize = m.patternCount * positionSize + m.instrumentCount * size_t(l.wideInstruments ? 65 : 59) +
+                       2 * size_t(m.trackCount);
+    if (r.remaining() < fixedSize) return RUX_LOAD_FILE;
 
     if (allocArray(m, m.patternCount, &m.patterns) != RUX_LOAD_OK ||
         allocArray(m, m.instrumentCount, &m.instruments) != RUX_LOAD_OK ||
