@@ -1,6 +1,7 @@
 // Fuzz target for the module loaders: any bytes, as a memory file, through the general loader (with and
-// without the compact option), the MOD loader and the per-format loader the file's magic selects. Loading must end in a result code; a module that loads
-// must be detected again as the same format.
+// without the compact option), the MOD loader, the AMF loader and the per-format loader the file's
+// magic selects. Loading must end in a result code; a module that loads must be detected again as the
+// same format.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loadOnce("MEMORY:fuzz", RUXLOADMODULE, 0);
     loadOnce("MEMORY:fuzz", RUXLOADMODULE, RUX_OPT_COMPACT | RUX_OPT_FSPEED);
     loadOnce("MEMORY:fuzz", RUXLOADMOD, 0);
+    loadOnce("MEMORY:fuzz", RUXLOADAMF, 0);
     // The per-format loaders skip detection; each refuses other formats at once, so only the one whose
     // magic the input carries does real work.
     loadOnce("MEMORY:fuzz", RUXLOAD669, 0);
