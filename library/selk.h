@@ -5,5 +5,6 @@
 #include "memory/memory.h"
 #include "files/files.h"
 #include "loaders/loaders.h"
+#include "mixer/mixer.h"
 
 #endif
