@@ -482,7 +482,7 @@ TEST_F(EngineTest, SpeedSixRowZeroComesAtTheSixthTick) {
 }
 
 TEST_F(EngineTest, TickCounterSurvivesAPlayRequest) {
-    OneTrack t({{0, 60, 64}});
+    OneTrack t({{0, 0x80, 0}, {0, 60, 64}});
     ASSERT_EQ(RUXPLAYMODULE(t.m.get(), 0), 0);
     RUXPLAYROW();
     RUXPLAYROW();
@@ -575,7 +575,7 @@ TEST_F(EngineTest, EndOfRangeStopsOrLoops) {
 TEST_F(EngineTest, SinglePositionAndBackwardRanges) {
     EngineModule m(1, 5, 1, 1);
     m.instrument(0);
-    for (int p = 0; p < 5; ++p) m.track(p, 0, {{0, uint8_t(50 + p), 64}});
+    for (int p = 0; p < 5; ++p) m.track(p, 0, {{0, 0x80, 0}, {0, uint8_t(50 + p), 64}});
     // The last position once, then the end.
     ASSERT_EQ(RUXPLAYPATTERN(m.get(), 4, 0), 0);
     g_engine.speed = 1;
@@ -602,7 +602,7 @@ TEST_F(EngineTest, ZeroRowPositionIsLeftAtItsFirstRowTick) {
     m.instrument(0);
     m->patterns[0].rows = 0;
     m.track(0, 0, {{0, 40, 64}});
-    m.track(1, 0, {{0, 60, 64}});
+    m.track(1, 0, {{0, 0x80, 0}, {0, 60, 64}});
     start(m);
     auto trace = run(1);
     EXPECT_EQ(RUXGETPATTERN(), 1);
@@ -717,7 +717,7 @@ TEST_F(EngineTest, TrackWalkStaysInsideItsBlock) {
     EXPECT_EQ(perTick(trace, WezSlot::playNote)[1], 8368 * 1149 / 1024);
     size_t notes = 0;
     for (auto& tick : trace) notes += sent(tick, WezSlot::playNote).size();
-    EXPECT_EQ(notes, 3u);  // row 0, row 1, and row 0 again after the loop
+    EXPECT_EQ(notes, 4u);  // rows 0 and 1, and again after the loop
     // A note-consuming command as the block's last event finds nothing to consume.
     EngineModule m2(1, 1);
     m2.instrument(0);
@@ -909,8 +909,7 @@ TEST_F(EngineTest, TonePortamento) {
         OneTrack t({{0, 0x80, 0}, {0, 60, 64}, {1, 0x86, 16}, {1, 72, 64}, {3, 0x8A, 0xFE}, {3, 60, 40}}, 1);
         start(t.m);
         run(3);
-        g_engine.tracks[0].targetPeriod = 3424;
-        auto trace = run(2);
+        auto trace = run(1);
         EXPECT_EQ(sent(trace[0], WezSlot::playNote), std::vector<uint64_t>{8359});
         EXPECT_EQ(g_engine.tracks[0].effect, 10);
     }
@@ -1181,13 +1180,13 @@ TEST_F(EngineTest, TrackDataReportsTheTrack) {
     EXPECT_EQ(d->volume, 35);
     EXPECT_EQ(d->effect, 0x82);
     EXPECT_EQ(d->effectValue, 2);
-    EXPECT_EQ(d->noteAge, 2);
+    EXPECT_EQ(int(d->noteAge), 2);  // a packed field: read by value
     EXPECT_EQ(d->panning, -63);
-    EXPECT_EQ(d->flags, 0);
+    EXPECT_EQ(int(d->flags), 0);
     d = RUXGETTRACKDATA(1);
     const RuxTrackData zero{};
     EXPECT_EQ(std::memcmp(d, &zero, sizeof zero), 0);
-    EXPECT_EQ(sizeof(RuxTrackData), 11u);
+    EXPECT_EQ(sizeof(RuxTrackData), 10u);
     // Without an effect the field reads 0x80.
     run(6);
     EXPECT_EQ(RUXGETTRACKDATA(0)->effect, 0x80);
