@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@ std::atomic<uint32_t> g_end{0};
 void onStop(uintptr_t) {
     g_end = GETSELKTIME();
     g_ended = true;
+    g_ended.notify_all();
 }
 
 fs::path corpus() {
@@ -45,7 +47,14 @@ void renderToWav(benchmark::State& st, fs::path song) {
         return;
     }
     double songSeconds = 0;
+    double cpuSeconds = 0;
+    auto processCpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    };
     for (auto _ : st) {
+        double cpu0 = processCpu();
         INITSELK(&channels, &resolution, &rate, 1, 1, outName.c_str(), DRIVERS_SILENT, &dart, 0);
         NivFunction f = nullptr;
         NIVACCESSFUNCTION("LUFStartOutput", &f);
@@ -54,13 +63,17 @@ void renderToWav(benchmark::State& st, fs::path song) {
         g_ended = false;
         RUXSETCALLBACK(onStop, 0);
         RUXPLAYMODULE(m, RUX_PLAY_CALLBACK);
-        while (!g_ended) std::this_thread::yield();
+        g_ended.wait(false);
         CLOSESELK();
         songSeconds = g_end / 10000.0;
+        cpuSeconds += processCpu() - cpu0;
     }
     st.counters["song_s"] = songSeconds;
+    // Wall-clock multiple (depends on how busy the machine is) and the multiple per core of CPU time
+    // spent by the whole process (the polling thread does the work).
     st.counters["x_realtime"] =
         benchmark::Counter(songSeconds, benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["x_realtime_cpu"] = songSeconds * double(st.iterations()) / cpuSeconds;
     RUXFREEMODULE(m);
     MEMFREE(m);
     fs::remove(out);

@@ -47,7 +47,9 @@ void put32(uint8_t* p, uint32_t v) {
 
 class WavDevice : public Device {
 public:
-    WavDevice(FILE* f, const Format& fmt) : file_(f), format_(fmt) {}
+    WavDevice(FILE* f, const Format& fmt) : file_(f), format_(fmt) {
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);  // the file is written in large pieces
+    }
     ~WavDevice() override {
         // Sizes as far as they fit the header's 32-bit fields.
         uint32_t data = dataBytes_ > 0xFFFFFFFFull - 36 ? uint32_t(0xFFFFFFFFull - 36) : uint32_t(dataBytes_);

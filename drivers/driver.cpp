@@ -20,7 +20,7 @@ using drivers::Format;
 constexpr uint32_t kRates[3] = {11025, 22050, 44100};
 constexpr uint32_t kRingMs = 150;           // the mixer's ring: well above the 12 ms between mixes
 constexpr int32_t kLivePeriodUnits = 50;    // 5 ms per period for devices that play in real time
-constexpr int32_t kFilePeriodUnits = 10;    // 1 ms per period for a file: finer timing costs nothing there
+constexpr int32_t kFilePeriodUnits = 50;    // 5 ms per period for a file too
 constexpr uint32_t kDefaultBufferMs = 50;   // the device buffer when DARTBuffer is 0
 
 // Fixed homes for the ring and the mixer's work area: the mixer keeps pointing at them after
