@@ -281,6 +281,9 @@ void pollLocked() {
     if (!s.ring || s.ringSize == 0 || s.rate == 0 || s.bytesPerFrame == 0) return;
     uint32_t play = (__LUFGETBUFFERPOSITION ? __LUFGETBUFFERPOSITION() : 0) & 0xFFFF;
     s.playPosition = play;
+    // A new VEQINIT keeps the mix position; a smaller ring must not leave it outside (VEQSTARTVOICE
+    // normally resets it before the first poll).
+    if (s.mixPosition >= s.ringSize) s.mixPosition = 0;
     int64_t budget = freeTime(s, play);
     uint32_t t0 = now();
     s.end = s.tail;

@@ -203,8 +203,9 @@ TEST_F(DriversTest, SdlPathRunsOnSdlsDummyDevice) {
     unsetenv("SDL_AUDIODRIVER");
     if (r != DRIVERS_OK) GTEST_SKIP() << "this SDL has no dummy audio output";
     ASSERT_EQ(lookUp().start(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(CLOSESELK(), 0);  // returns although the dummy device may never drain its queue
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(GETSELKTIME(), 0u);  // the device took periods from the ring
+    EXPECT_EQ(CLOSESELK(), 0);
 }
 
 // ---- WAV renders ----
