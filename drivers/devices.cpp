@@ -15,6 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 // ---- 12: no sound, the wall clock sets the pace ----
 
 class SilentDevice : public Device {
@@ -135,8 +137,6 @@ private:
 
 // ---- 14: ALSA's default device, blocking writes ----
 
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
-
 class AlsaDevice : public Device {
 public:
     AlsaDevice(snd_pcm_t* pcm, uint32_t bytesPerFrame) : pcm_(pcm), bytesPerFrame_(bytesPerFrame) {}
@@ -176,6 +176,8 @@ std::unique_ptr<Device> openWav(const char* path, const Format& f) {
 }
 
 std::unique_ptr<Device> openSdl(const Format& f) {
+    // SDL may try ALSA underneath: keep ALSA's complaints about a missing card off the terminal.
+    snd_lib_error_set_handler(quietAlsa);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
     SDL_AudioSpec want{};
     SDL_AudioSpec have{};
