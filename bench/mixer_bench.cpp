@@ -9,8 +9,12 @@
 namespace {
 
 uint32_t g_time = 0;
-uint32_t getTime() { return g_time; }
-uint32_t getPosition() { return 0; }
+uint32_t getTime() {
+    return g_time;
+}
+uint32_t getPosition() {
+    return 0;
+}
 
 void mixerThroughput(benchmark::State& st) {
     const uint8_t bytesPerSample = uint8_t(st.range(0));

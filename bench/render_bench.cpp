@@ -1,6 +1,7 @@
 // Whole corpus modules rendered to a WAV file through DRIVERS at 44100 Hz, 16-bit stereo, from the start
 // to the song's natural end; reported as multiples of real time.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "drivers.h"
 #include "selk.h"
@@ -83,7 +83,8 @@ int registerAll() {
     fs::path dir = corpus() / "good" / "mod";
     if (!fs::is_directory(dir)) return 0;
     for (auto& e : fs::directory_iterator(dir))
-        benchmark::RegisterBenchmark(("render/" + e.path().filename().string()).c_str(), renderToWav, e.path())
+        benchmark::RegisterBenchmark(("render/" + e.path().filename().string()).c_str(), renderToWav,
+                                     e.path())
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     return 0;

@@ -20,7 +20,7 @@ void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 // ---- 12: no sound, the wall clock sets the pace ----
 
 class SilentDevice : public Device {
-public:
+  public:
     void start() override {
         next_ = Clock::now();
         units_ = 0;
@@ -31,7 +31,7 @@ public:
     }
     bool play(const uint8_t*, uint32_t, const std::atomic<bool>&) override { return true; }
 
-private:
+  private:
     Clock::time_point next_{};
     uint64_t units_ = 0;
 };
@@ -48,7 +48,7 @@ void put32(uint8_t* p, uint32_t v) {
 }
 
 class WavDevice : public Device {
-public:
+  public:
     WavDevice(FILE* f, const Format& fmt) : file_(f), format_(fmt) {
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);  // the file is written in large pieces
     }
@@ -98,7 +98,7 @@ public:
     }
     bool isFile() const override { return true; }
 
-private:
+  private:
     FILE* file_;
     Format format_;
     uint64_t dataBytes_ = 0;
@@ -107,7 +107,7 @@ private:
 // ---- 16: SDL2 audio, fed through SDL's queue ----
 
 class SdlDevice : public Device {
-public:
+  public:
     SdlDevice(SDL_AudioDeviceID id, uint32_t target) : id_(id), target_(target) {}
     ~SdlDevice() override {
         SDL_CloseAudioDevice(id_);
@@ -130,7 +130,7 @@ public:
         return SDL_QueueAudio(id_, data, bytes) == 0;
     }
 
-private:
+  private:
     SDL_AudioDeviceID id_;
     uint32_t target_;
 };
@@ -138,7 +138,7 @@ private:
 // ---- 14: ALSA's default device, blocking writes ----
 
 class AlsaDevice : public Device {
-public:
+  public:
     AlsaDevice(snd_pcm_t* pcm, uint32_t bytesPerFrame) : pcm_(pcm), bytesPerFrame_(bytesPerFrame) {}
     ~AlsaDevice() override { snd_pcm_close(pcm_); }
     void start() override { snd_pcm_prepare(pcm_); }
@@ -158,14 +158,16 @@ public:
         return true;
     }
 
-private:
+  private:
     snd_pcm_t* pcm_;
     uint32_t bytesPerFrame_;
 };
 
 }  // namespace
 
-std::unique_ptr<Device> openSilent() { return std::make_unique<SilentDevice>(); }
+std::unique_ptr<Device> openSilent() {
+    return std::make_unique<SilentDevice>();
+}
 
 std::unique_ptr<Device> openWav(const char* path, const Format& f) {
     FILE* file = std::fopen(path, "wb");

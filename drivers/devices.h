@@ -17,7 +17,7 @@ struct Format {
 };
 
 class Device {
-public:
+  public:
     virtual ~Device() = default;
     // The device begins or stops playing.
     virtual void start() {}

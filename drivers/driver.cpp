@@ -18,10 +18,10 @@ using drivers::Device;
 using drivers::Format;
 
 constexpr uint32_t kRates[3] = {11025, 22050, 44100};
-constexpr uint32_t kRingMs = 150;           // the mixer's ring: well above the 12 ms between mixes
-constexpr int32_t kLivePeriodUnits = 50;    // 5 ms per period for devices that play in real time
-constexpr int32_t kFilePeriodUnits = 50;    // 5 ms per period for a file too
-constexpr uint32_t kDefaultBufferMs = 50;   // the device buffer when DARTBuffer is 0
+constexpr uint32_t kRingMs = 150;          // the mixer's ring: well above the 12 ms between mixes
+constexpr int32_t kLivePeriodUnits = 50;   // 5 ms per period for devices that play in real time
+constexpr int32_t kFilePeriodUnits = 50;   // 5 ms per period for a file too
+constexpr uint32_t kDefaultBufferMs = 50;  // the device buffer when DARTBuffer is 0
 
 // Fixed homes for the ring and the mixer's work area: the mixer keeps pointing at them after
 // CLOSESELK, so they must outlive every session.
@@ -47,9 +47,13 @@ std::mutex g_control;  // INITSELK, CLOSESELK, start and stop come from the play
 std::atomic<uint32_t> g_volume{100};
 std::atomic<std::thread::id> g_pollThread{};
 
-uint32_t bufferPosition() { return g_session.playPosition.load(std::memory_order_relaxed); }
+uint32_t bufferPosition() {
+    return g_session.playPosition.load(std::memory_order_relaxed);
+}
 
-bool onPollThread() { return g_pollThread.load() == std::this_thread::get_id(); }
+bool onPollThread() {
+    return g_pollThread.load() == std::this_thread::get_id();
+}
 
 // One output period: the device takes the next stretch of the ring from the play position, then the
 // library's clock moves on by the period, the engine runs the ticks that are due and the mixer refills
@@ -57,8 +61,8 @@ bool onPollThread() { return g_pollThread.load() == std::this_thread::get_id(); 
 bool runPeriod(Session& s, bool withEngine) {
     // Frames of period k: the rate times the elapsed time, rounded down, so no fraction is lost.
     uint64_t unitsBefore = s.periods * uint64_t(s.periodUnits);
-    uint64_t frames = (unitsBefore + uint64_t(s.periodUnits)) * s.format.rate / 10000 -
-                      unitsBefore * s.format.rate / 10000;
+    uint64_t frames =
+        (unitsBefore + uint64_t(s.periodUnits)) * s.format.rate / 10000 - unitsBefore * s.format.rate / 10000;
     ++s.periods;
     s.device->pace(uint32_t(s.periodUnits));
     uint32_t bytes = uint32_t(frames) * s.format.bytesPerFrame();
@@ -174,7 +178,9 @@ int32_t lufSetVolume(uint32_t volume) {
     return 0;
 }
 
-int32_t lufGetVolume() { return int32_t(g_volume.load()); }
+int32_t lufGetVolume() {
+    return int32_t(g_volume.load());
+}
 
 void registerOutputFunctions() {
     NIVREGISTERFUNCTION("LUFStartOutput", reinterpret_cast<NivFunction>(lufStartOutput));
@@ -192,7 +198,8 @@ uint32_t ringBytes(const Format& f) {
 }
 
 uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint8_t quality,
-             uint8_t amplification, const char* fileName, uint8_t driver, int32_t* dartBuffer, uint8_t detect) {
+             uint8_t amplification, const char* fileName, uint8_t driver, int32_t* dartBuffer,
+             uint8_t detect) {
     Session& s = g_session;
     closeLocked();
 
@@ -208,7 +215,8 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
         quality = 1;
     }
     if (!refused) {
-        refused = (*channels != 1 && *channels != 2) || (*resolution != 1 && *resolution != 2) || *samplingRate > 2;
+        refused =
+            (*channels != 1 && *channels != 2) || (*resolution != 1 && *resolution != 2) || *samplingRate > 2;
     }
     if (refused) {
         // The player looks the output functions up even after a failed start: let it find them, and
@@ -224,8 +232,8 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
     f.rate = kRates[*samplingRate];
     f.channels = *channels;
     f.bytesPerSample = *resolution;
-    f.bufferBytes = *dartBuffer ? uint32_t(*dartBuffer)
-                                : (f.rate * kDefaultBufferMs / 1000 * f.bytesPerFrame());
+    f.bufferBytes =
+        *dartBuffer ? uint32_t(*dartBuffer) : (f.rate * kDefaultBufferMs / 1000 * f.bytesPerFrame());
     f.bufferBytes = std::max(f.bufferBytes / f.bytesPerFrame(), 64u) * f.bytesPerFrame();
     if (detect) *dartBuffer = int32_t(std::min<uint32_t>(f.bufferBytes, 65535));
     s.format = f;
@@ -247,9 +255,9 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
     // 3. The mixer. Quality: 16-bit output mixed through the clamping buffer (1) or straight into the
     // ring (0). Amplification 0: chosen by the voice count; 1..4: 100, 200, 350, 500 %.
     VeqConfig config{};
-    config.options = uint16_t((quality ? VEQ_OPT_BUFFERED : 0) |
-                              (amplification == 0 ? VEQ_OPT_AUTO_AMPLIFY
-                                                  : (amplification - 1) << VEQ_OPT_AMPLIFY_SHIFT));
+    config.options =
+        uint16_t((quality ? VEQ_OPT_BUFFERED : 0) |
+                 (amplification == 0 ? VEQ_OPT_AUTO_AMPLIFY : (amplification - 1) << VEQ_OPT_AMPLIFY_SHIFT));
     config.workArea = g_work;
     config.stereo = f.channels == 2 ? 1 : 0;
     config.bytesPerSample = uint8_t(f.bytesPerSample);

@@ -21,7 +21,7 @@
 #define DRIVERS_NOLIBRARY 3 /* the library could not be set up */
 
 /* The output functions, as registered in the library's registry. */
-typedef int32_t (*LufStartOutputProc)(void);  /* 0 = started */
+typedef int32_t (*LufStartOutputProc)(void); /* 0 = started */
 typedef int32_t (*LufStopOutputProc)(void);
 typedef int32_t (*LufSetVolumeProc)(uint32_t volume); /* 0..100 */
 typedef int32_t (*LufGetVolumeProc)(void);            /* 0..100 */

@@ -19,9 +19,13 @@ constexpr uint16_t kAmplifyPercent[4] = {100, 200, 350, 500};
 constexpr uint16_t kClipDivisor[24] = {170, 190, 220, 300, 340, 420, 485, 540, 590, 630, 670, 700,
                                        720, 730, 740, 750, 760, 765, 770, 775, 775, 780, 780, 780};
 
-bool initialised() { return (VEQSTATUS & VEQ_STATUS_INITIALISED) != 0; }
+bool initialised() {
+    return (VEQSTATUS & VEQ_STATUS_INITIALISED) != 0;
+}
 
-bool voiceOk(uint32_t ch) { return initialised() && ch < g_state.voiceCount; }
+bool voiceOk(uint32_t ch) {
+    return initialised() && ch < g_state.voiceCount;
+}
 
 // Queues a command for the poll; the caller holds the lock and has checked the voice. When the queue
 // is full, everything pending takes effect at once before the new command is queued: timing detail is
@@ -114,7 +118,9 @@ int32_t veqSetFrequency(uint32_t ch, uint32_t frequency) {
     return enqueue(kOpFrequency, ch, frequency, 0, nullptr);
 }
 
-int32_t veqSetLinear(uint32_t, uint32_t) { return 0; }
+int32_t veqSetLinear(uint32_t, uint32_t) {
+    return 0;
+}
 
 int32_t veqSetPosition(uint32_t ch, uint32_t position) {
     Lock l(g_state.lock);
@@ -174,9 +180,15 @@ int32_t veqUnmuteAll() {
 }
 
 // Samples play straight from the caller's memory: nothing to keep.
-int32_t veqDownloadSample(const uint8_t*, uintptr_t, uint32_t) { return 0; }
-int32_t veqUnloadSample(uintptr_t) { return 0; }
-int32_t veqUnloadAll() { return 0; }
+int32_t veqDownloadSample(const uint8_t*, uintptr_t, uint32_t) {
+    return 0;
+}
+int32_t veqUnloadSample(uintptr_t) {
+    return 0;
+}
+int32_t veqUnloadAll() {
+    return 0;
+}
 
 int32_t veqGetVolume(uint32_t ch) {
     Lock l(g_state.lock);
@@ -258,15 +270,29 @@ int32_t veqGetStatus(uint32_t what) {
 
 }  // namespace
 
-MixerState& state() { return g_state; }
+MixerState& state() {
+    return g_state;
+}
 
-int16_t* tables16() { return static_cast<int16_t*>(g_state.config.workArea); }
-int32_t* tables32() { return static_cast<int32_t*>(g_state.config.workArea); }
-int16_t* mixBuffer16() { return reinterpret_cast<int16_t*>(static_cast<uint8_t*>(g_state.config.workArea) + 16384); }
-int32_t* mixBuffer32() { return reinterpret_cast<int32_t*>(static_cast<uint8_t*>(g_state.config.workArea) + 32768); }
-uint8_t* clipTable() { return static_cast<uint8_t*>(g_state.config.workArea) + 16384 + 4096; }
+int16_t* tables16() {
+    return static_cast<int16_t*>(g_state.config.workArea);
+}
+int32_t* tables32() {
+    return static_cast<int32_t*>(g_state.config.workArea);
+}
+int16_t* mixBuffer16() {
+    return reinterpret_cast<int16_t*>(static_cast<uint8_t*>(g_state.config.workArea) + 16384);
+}
+int32_t* mixBuffer32() {
+    return reinterpret_cast<int32_t*>(static_cast<uint8_t*>(g_state.config.workArea) + 32768);
+}
+uint8_t* clipTable() {
+    return static_cast<uint8_t*>(g_state.config.workArea) + 16384 + 4096;
+}
 
-uint16_t baseLevel(int k) { return k == 31 ? 31 : uint16_t(k + 1); }
+uint16_t baseLevel(int k) {
+    return k == 31 ? 31 : uint16_t(k + 1);
+}
 
 uint16_t amplificationByVoices(uint32_t n) {
     static constexpr uint16_t first[5] = {70, 80, 90, 100, 100};
@@ -275,9 +301,13 @@ uint16_t amplificationByVoices(uint32_t n) {
     return 500;
 }
 
-uint16_t clipDivisor(uint32_t n) { return n >= 1 && n <= 24 ? kClipDivisor[n - 1] : 785; }
+uint16_t clipDivisor(uint32_t n) {
+    return n >= 1 && n <= 24 ? kClipDivisor[n - 1] : 785;
+}
 
-uint8_t levelOf(uint32_t volume) { return std::min<uint8_t>(uint8_t(uint8_t(volume + 1) / 2), 32); }
+uint8_t levelOf(uint32_t volume) {
+    return std::min<uint8_t>(uint8_t(uint8_t(volume + 1) / 2), 32);
+}
 
 void setVoiceFrequency(VeqVoice& v, uint32_t frequency, uint32_t rate) {
     v.frequency = frequency;
@@ -293,7 +323,9 @@ void setVoiceFrequency(VeqVoice& v, uint32_t frequency, uint32_t rate) {
     v.stepFrac = uint16_t(((f % rate) << 16) / rate);
 }
 
-uint32_t now() { return __GETSELKTIME ? __GETSELKTIME() : 0; }
+uint32_t now() {
+    return __GETSELKTIME ? __GETSELKTIME() : 0;
+}
 
 void execute(const VeqCommand& c, const WezInstrument& ins) {
     MixerState& s = g_state;
@@ -382,11 +414,11 @@ uint32_t (*__LUFGETBUFFERPOSITION)(void) = nullptr;
 uint32_t (*__GETSELKTIME)(void) = nullptr;
 
 const WezDeviceTable WEZ_VEQ = {
-    veqSetInstrument, veqPlayNote,        veqSetVolume,     veqSetFrequency,   veqSetLinear,
-    veqSetPosition,   veqSetPanning,      veqSetMasterVolume, veqMute,         veqUnmute,
-    veqStopNote,      veqMuteAll,         veqUnmuteAll,     veqDownloadSample, veqUnloadSample,
-    veqUnloadAll,     veqGetVolume,       veqGetFrequency,  veqGetPosition,    veqGetPanning,
-    veqGetInstrument, veqSetupChannels,   veqGetChannelStatus, veqPoll,        veqSetEffect,
+    veqSetInstrument, veqPlayNote,      veqSetVolume,        veqSetFrequency,   veqSetLinear,
+    veqSetPosition,   veqSetPanning,    veqSetMasterVolume,  veqMute,           veqUnmute,
+    veqStopNote,      veqMuteAll,       veqUnmuteAll,        veqDownloadSample, veqUnloadSample,
+    veqUnloadAll,     veqGetVolume,     veqGetFrequency,     veqGetPosition,    veqGetPanning,
+    veqGetInstrument, veqSetupChannels, veqGetChannelStatus, veqPoll,           veqSetEffect,
     veqGetStatus,
 };
 

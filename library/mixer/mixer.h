@@ -31,9 +31,9 @@
 /* The mixer's configuration, copied by VEQINIT. */
 typedef struct VeqConfig {
     uint16_t options;
-    void* workArea;    /* caller-allocated block the mixer owns from VEQINIT on (tables, mix buffer) */
-    uint32_t reserved; /* not used */
-    uint8_t stereo;    /* 0 mono, 1 stereo (left sample first) */
+    void* workArea;         /* caller-allocated block the mixer owns from VEQINIT on (tables, mix buffer) */
+    uint32_t reserved;      /* not used */
+    uint8_t stereo;         /* 0 mono, 1 stereo (left sample first) */
     uint8_t bytesPerSample; /* 2 = 16-bit signed output, anything else 8-bit unsigned */
 } VeqConfig;
 

@@ -63,14 +63,22 @@ using MixFn = void (*)(void*, const void*, const void*, Run&, uint32_t);
 
 // The ten inner-loop variants, indexed by table width (0: 16-bit, 1: 32-bit) * 5 + panning class.
 enum MixVariant : uint8_t {
-    kMix16Mono, kMix16Side, kMix16Centre, kMix16Surround, kMix16Split,
-    kMix32Mono, kMix32Side, kMix32Centre, kMix32Surround, kMix32Split,
+    kMix16Mono,
+    kMix16Side,
+    kMix16Centre,
+    kMix16Surround,
+    kMix16Split,
+    kMix32Mono,
+    kMix32Side,
+    kMix32Centre,
+    kMix32Surround,
+    kMix32Split,
 };
 
 constexpr MixFn kMixTable[10] = {
-    mixRun<int16_t, Pan::Mono>,   mixRun<int16_t, Pan::Side>,     mixRun<int16_t, Pan::Centre>,
+    mixRun<int16_t, Pan::Mono>,     mixRun<int16_t, Pan::Side>,   mixRun<int16_t, Pan::Centre>,
     mixRun<int16_t, Pan::Surround>, mixRun<int16_t, Pan::Split>,  mixRun<int32_t, Pan::Mono>,
-    mixRun<int32_t, Pan::Side>,   mixRun<int32_t, Pan::Centre>,   mixRun<int32_t, Pan::Surround>,
+    mixRun<int32_t, Pan::Side>,     mixRun<int32_t, Pan::Centre>, mixRun<int32_t, Pan::Surround>,
     mixRun<int32_t, Pan::Split>,
 };
 
@@ -242,7 +250,8 @@ void mixBlock(uint32_t frames) {
             int32_t* buf = mixBuffer32();
             if (mixVoicesInto(s, buf, n)) {
                 int16_t* out = reinterpret_cast<int16_t*>(s.ring + s.mixPosition);
-                for (uint32_t i = 0; i < samples; ++i) out[i] = int16_t(std::clamp<int32_t>(buf[i], -32768, 32767));
+                for (uint32_t i = 0; i < samples; ++i)
+                    out[i] = int16_t(std::clamp<int32_t>(buf[i], -32768, 32767));
             }
         }
         s.mixPosition += n * s.bytesPerFrame;

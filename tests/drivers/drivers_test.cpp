@@ -1,6 +1,9 @@
 // The DRIVERS module through the shared libraries, as the player uses it: start order, output functions,
 // settings, the silent device, devices that are absent, and whole songs rendered to WAV files.
+#include "drivers.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,10 +14,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include "drivers.h"
 #include "selk.h"
 #include "support/corpus.h"
 #include "support/mod_builder.h"
@@ -57,7 +58,7 @@ struct Settings {
 };
 
 class DriversTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { CLOSESELK(); }
 };
 
@@ -74,7 +75,7 @@ TEST_F(DriversTest, StartsTheLibraryInOrderAndRegistersTheOutputFunctions) {
     NivFunction f = nullptr;
     EXPECT_EQ(NIVACCESSFUNCTION("wezRegister", &f), 0);
     EXPECT_EQ(NIVACCESSFUNCTION("GetSELKTime", &f), 0);
-    EXPECT_EQ(RUXGETMODULESTATUS(), 0);  // the engine is initialised and stopped
+    EXPECT_EQ(RUXGETMODULESTATUS(), 0);    // the engine is initialised and stopped
     EXPECT_EQ(WEZSETUPCHANNELS(0, 6), 0);  // the mixer answers on channel 0
     Lufs l = lookUp();
     ASSERT_NE(l.start, nullptr);
@@ -86,7 +87,7 @@ TEST_F(DriversTest, StartsTheLibraryInOrderAndRegistersTheOutputFunctions) {
     EXPECT_EQ(VEQSTATUS & VEQ_STATUS_RUNNING, VEQ_STATUS_RUNNING);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     uint32_t t = GETSELKTIME();
-    EXPECT_GT(t, 500u);    // about 2000 units
+    EXPECT_GT(t, 500u);  // about 2000 units
     EXPECT_LT(t, 20000u);
     EXPECT_EQ(CLOSESELK(), 0);
     uint32_t after = GETSELKTIME();
@@ -130,7 +131,7 @@ TEST_F(DriversTest, SettingsOutOfRangeAreRefusedOrClamped) {
         uint8_t channels, resolution, rate, driver;
     };
     const Row refused[] = {
-        {"channels 0", 0, 2, 2, 12}, {"channels 3", 3, 2, 2, 12},   {"resolution 0", 2, 0, 2, 12},
+        {"channels 0", 0, 2, 2, 12},   {"channels 3", 3, 2, 2, 12},   {"resolution 0", 2, 0, 2, 12},
         {"resolution 3", 2, 3, 2, 12}, {"rate index 3", 2, 2, 3, 12}, {"driver 13", 2, 2, 2, 13},
         {"driver 0", 2, 2, 2, 0},
     };
@@ -301,7 +302,7 @@ std::vector<Format> everyFormat() {
 const uint32_t kRates[3] = {11025, 22050, 44100};
 
 class WavRenderTest : public DriversTest {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("selk-drivers-" + std::to_string(getpid()));
         fs::create_directories(dir_);
@@ -328,7 +329,8 @@ TEST_F(WavRenderTest, KnownNoteHasItsLengthLevelAndPitchInEveryFormat) {
     b.cell(0, 0, 0, 428, 1);
     auto bytes = b.build();
     fs::path modPath = dir_ / "square.mod";
-    std::ofstream(modPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(modPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     RuxModule* m = load(modPath.string());
     ASSERT_NE(m, nullptr);
     // The note the importer made of period 428, and the frequency it plays at:
@@ -346,8 +348,9 @@ TEST_F(WavRenderTest, KnownNoteHasItsLengthLevelAndPitchInEveryFormat) {
     double pitch = frequency / 32;
 
     for (const Format& f : everyFormat()) {
-        SCOPED_TRACE(testing::Message() << "channels " << int(f.channels) << " resolution " << int(f.resolution)
-                                        << " rate " << kRates[f.rate] << " quality " << int(f.quality));
+        SCOPED_TRACE(testing::Message()
+                     << "channels " << int(f.channels) << " resolution " << int(f.resolution) << " rate "
+                     << kRates[f.rate] << " quality " << int(f.quality));
         Settings s;
         s.channels = f.channels;
         s.resolution = f.resolution;
@@ -387,8 +390,9 @@ TEST_F(WavRenderTest, CorpusModuleRendersToItsEndInEveryFormat) {
     ASSERT_NE(m, nullptr);
     double firstLength = 0;
     for (const Format& f : everyFormat()) {
-        SCOPED_TRACE(testing::Message() << "channels " << int(f.channels) << " resolution " << int(f.resolution)
-                                        << " rate " << kRates[f.rate] << " quality " << int(f.quality));
+        SCOPED_TRACE(testing::Message()
+                     << "channels " << int(f.channels) << " resolution " << int(f.resolution) << " rate "
+                     << kRates[f.rate] << " quality " << int(f.quality));
         Settings s;
         s.channels = f.channels;
         s.resolution = f.resolution;

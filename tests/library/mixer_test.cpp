@@ -25,7 +25,7 @@ void recordHook(uint32_t format, uint32_t frames, void* block) {
 }
 
 class MixerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { g_hookCalls.clear(); }
     void TearDown() override {
         if (VEQSTATUS & VEQ_STATUS_RUNNING) VEQSTOPVOICE();
@@ -52,13 +52,20 @@ TEST_F(MixerTest, RefusesVoiceSlotsUntilInitialisedAndSetUp) {
     state().reportedRate = 0;
     WezInstrument ins{};
     auto voiceSlots = [&] {
-        return std::vector<intptr_t>{WEZ_VEQ.setInstrument(0, &ins), WEZ_VEQ.playNote(0, 8000, 64),
-                                     WEZ_VEQ.setVolume(0, 1),        WEZ_VEQ.setFrequency(0, 1),
-                                     WEZ_VEQ.setPosition(0, 1),      WEZ_VEQ.setPanning(0, 1),
-                                     WEZ_VEQ.mute(0),                WEZ_VEQ.unmute(0),
-                                     WEZ_VEQ.stopNote(0),            WEZ_VEQ.getVolume(0),
-                                     WEZ_VEQ.getFrequency(0),        WEZ_VEQ.getPosition(0),
-                                     WEZ_VEQ.getPanning(0),          WEZ_VEQ.getInstrument(0),
+        return std::vector<intptr_t>{WEZ_VEQ.setInstrument(0, &ins),
+                                     WEZ_VEQ.playNote(0, 8000, 64),
+                                     WEZ_VEQ.setVolume(0, 1),
+                                     WEZ_VEQ.setFrequency(0, 1),
+                                     WEZ_VEQ.setPosition(0, 1),
+                                     WEZ_VEQ.setPanning(0, 1),
+                                     WEZ_VEQ.mute(0),
+                                     WEZ_VEQ.unmute(0),
+                                     WEZ_VEQ.stopNote(0),
+                                     WEZ_VEQ.getVolume(0),
+                                     WEZ_VEQ.getFrequency(0),
+                                     WEZ_VEQ.getPosition(0),
+                                     WEZ_VEQ.getPanning(0),
+                                     WEZ_VEQ.getInstrument(0),
                                      WEZ_VEQ.getChannelStatus(0)};
     };
     for (intptr_t r : voiceSlots()) EXPECT_EQ(r, -1);
@@ -132,9 +139,8 @@ TEST_F(MixerTest, AmplificationAndScaleFollowTheOptions) {
         uint16_t scale0, scale30, scale31;
     };
     const Row rows[] = {
-        {0x00, 4, 100, 1, 31, 31},   {0x10, 4, 200, 2, 62, 62},
-        {0x20, 4, 350, 3, 108, 108}, {0x30, 4, 500, 5, 155, 155},
-        {0x40, 6, 120, 1, 37, 37},   {0x40, 1, 70, 0, 21, 21},
+        {0x00, 4, 100, 1, 31, 31},    {0x10, 4, 200, 2, 62, 62},    {0x20, 4, 350, 3, 108, 108},
+        {0x30, 4, 500, 5, 155, 155},  {0x40, 6, 120, 1, 37, 37},    {0x40, 1, 70, 0, 21, 21},
         {0x40, 24, 480, 4, 148, 148}, {0x40, 25, 500, 5, 155, 155},
     };
     for (const Row& r : rows) {
@@ -152,10 +158,10 @@ TEST_F(MixerTest, EightBitTablesAndClipTable) {
     init(4096, 22050, 1, false);
     ASSERT_EQ(WEZ_VEQ.setupChannels(1), 0);
     const int16_t* t = selk::mixer::tables16();
-    EXPECT_EQ(t[31 * 256 + 255], 123);   // floor(127 * 31 / 32)
-    EXPECT_EQ(t[31 * 256 + 0], -124);    // floor(-128 * 31 / 32)
-    EXPECT_EQ(t[0 * 256 + 255], 3);      // floor(127 / 32)
-    EXPECT_EQ(t[0 * 256 + 1], -4);       // floor(-127 / 32): rounds down, not toward zero
+    EXPECT_EQ(t[31 * 256 + 255], 123);  // floor(127 * 31 / 32)
+    EXPECT_EQ(t[31 * 256 + 0], -124);   // floor(-128 * 31 / 32)
+    EXPECT_EQ(t[0 * 256 + 255], 3);     // floor(127 / 32)
+    EXPECT_EQ(t[0 * 256 + 1], -4);      // floor(-127 / 32): rounds down, not toward zero
     EXPECT_EQ(t[15 * 256 + 128], 0);
     const uint8_t* clip = selk::mixer::clipTable() + 4095;  // divisor 170 for one voice
     EXPECT_EQ(clip[0], 128);
@@ -176,18 +182,18 @@ TEST_F(MixerTest, SixteenBitTablesDivideByVoicesAndDirectOnesWrap) {
     init(4096, 22050, 2, false, true);
     ASSERT_EQ(WEZ_VEQ.setupChannels(4), 0);
     const int32_t* t32 = selk::mixer::tables32();
-    EXPECT_EQ(t32[31 * 256 + 255], 7874);   // 127 * 256 * 31 / 4 = 251968, / 32
-    EXPECT_EQ(t32[31 * 256 + 0], -7936);    // -128 * 256 * 31 / 4 / 32
-    EXPECT_EQ(t32[0 * 256 + 127], -2);      // -1 * 256 / 4 = -64, / 32
-    EXPECT_EQ(t32[2 * 256 + 129], 6);       // 256 * 3 / 4 = 192, / 32
+    EXPECT_EQ(t32[31 * 256 + 255], 7874);  // 127 * 256 * 31 / 4 = 251968, / 32
+    EXPECT_EQ(t32[31 * 256 + 0], -7936);   // -128 * 256 * 31 / 4 / 32
+    EXPECT_EQ(t32[0 * 256 + 127], -2);     // -1 * 256 / 4 = -64, / 32
+    EXPECT_EQ(t32[2 * 256 + 129], 6);      // 256 * 3 / 4 = 192, / 32
 
     init(4096, 22050, 2, false, true, 0x30);  // 500 %, one voice: values beyond 16 bits
     ASSERT_EQ(WEZ_VEQ.setupChannels(1), 0);
     EXPECT_EQ(selk::mixer::tables32()[31 * 256 + 255], 157480);
     init(4096, 22050, 2, false, false, 0x30);
     ASSERT_EQ(WEZ_VEQ.setupChannels(1), 0);
-    EXPECT_EQ(selk::mixer::tables16()[31 * 256 + 255], 26408);   // 157480 - 2 * 65536
-    EXPECT_EQ(selk::mixer::tables16()[31 * 256 + 0], -27648);    // -158720 + 2 * 65536
+    EXPECT_EQ(selk::mixer::tables16()[31 * 256 + 255], 26408);  // 157480 - 2 * 65536
+    EXPECT_EQ(selk::mixer::tables16()[31 * 256 + 0], -27648);   // -158720 + 2 * 65536
 }
 
 // ---- executors ----
@@ -195,7 +201,8 @@ TEST_F(MixerTest, SixteenBitTablesDivideByVoicesAndDirectOnesWrap) {
 TEST_F(MixerTest, LevelRuleAndStepArithmetic) {
     init(4096, 44100, 2, true);
     ASSERT_EQ(WEZ_VEQ.setupChannels(1), 0);
-    const std::pair<uint32_t, int> levels[] = {{64, 64}, {63, 64}, {1, 2}, {0, 0}, {255, 0}, {100, 64}, {40, 40}};
+    const std::pair<uint32_t, int> levels[] = {{64, 64}, {63, 64},  {1, 2},  {0, 0},
+                                               {255, 0}, {100, 64}, {40, 40}};
     for (auto [volume, reported] : levels) {
         EXPECT_EQ(2 * selk::mixer::levelOf(volume), reported) << "volume " << volume;
     }
@@ -232,11 +239,11 @@ TEST_F(MixerTest, InstrumentChangeKeepsOrMovesThePosition) {
         uint32_t expected;
     };
     const Row rows[] = {
-        {1, 100, 4000, 8000, 100},  // beyond the new loop: to the loop start
-        {1, 100, 6000, 8000, 5000}, // inside the new loop: kept
-        {1, 0, 0, 8000, 5000},      // no loop, inside the sample: kept
-        {1, 0, 0, 3000, 0},         // no loop, beyond the sample: to 0
-        {0, 100, 6000, 8000, 0},    // keep flag clear: from 0
+        {1, 100, 4000, 8000, 100},   // beyond the new loop: to the loop start
+        {1, 100, 6000, 8000, 5000},  // inside the new loop: kept
+        {1, 0, 0, 8000, 5000},       // no loop, inside the sample: kept
+        {1, 0, 0, 3000, 0},          // no loop, beyond the sample: to 0
+        {0, 100, 6000, 8000, 0},     // keep flag clear: from 0
     };
     for (const Row& r : rows) {
         MixerRig::play(0, oldSample, 22050, 32);
@@ -455,13 +462,13 @@ TEST_F(MixerTest, HookSeesEveryBlockInRingOrderEvenWithoutVoices) {
 // Buffered 16-bit mono at 10000 Hz: a time unit is one frame of two bytes; one voice at level 32 plays
 // byte 255, which the table turns into 127 * 248 = 31496.
 class MixerTimingTest : public MixerTest {
-protected:
+  protected:
     void SetUp() override {
         MixerTest::SetUp();
         init(4096, 10000, 2, false);
         ASSERT_EQ(WEZ_VEQ.setupChannels(1), 0);
         MixerRig::play(0, loud, 10000, 32);
-        MixerRig::playPosition = 400;  // 200 frames free
+        MixerRig::playPosition = 400;            // 200 frames free
         rig.ring.assign(rig.ring.size(), 0x55);  // marks what the mixer leaves alone
     }
     std::vector<int16_t> frames(size_t n) {
@@ -598,11 +605,18 @@ TEST_F(MixerTest, PanningClassesInStereo) {
     // Level 32: table 31 gives 31496; panning 40 puts the left side on table floor(23 * 31 / 64) = 11,
     // whose scale 12 gives 127 * 256 * 12 / 32 = 12192.
     const Row rows[] = {
-        {0, 31496, 31496},  {-2, 31496, 31496},  {2, 31496, 31496},   {100, 31496, -31496},
-        {63, 0, 31496},     {-63, 31496, 0},     {40, 12192, 31496},  {-40, 31496, 12192},
+        {0, 31496, 31496},
+        {-2, 31496, 31496},
+        {2, 31496, 31496},
+        {100, 31496, -31496},
+        {63, 0, 31496},
+        {-63, 31496, 0},
+        {40, 12192, 31496},
+        {-40, 31496, 12192},
         // panning 3: table floor(60 * 31 / 64) = 29, scale 30: 127 * 256 * 30 / 32 = 30480;
         // panning 62: table floor(1 * 31 / 64) = 0, scale 1: 127 * 256 / 32 = 1016
-        {3, 30480, 31496},  {62, 1016, 31496},
+        {3, 30480, 31496},
+        {62, 1016, 31496},
     };
     for (const Row& r : rows) {
         MixerRig::play(0, loud, 10000, 32, 0, 0, r.panning);
