@@ -41,6 +41,7 @@ void renderToWav(benchmark::State& st, fs::path song) {
     }
     RuxModule* m = nullptr;
     int r = RUXLOADMODULE(song.c_str(), 0, &m);
+    if (r != 0 && r != 1) r = RUXLOADMOD(song.c_str(), 0, &m);  // the untagged form, as the player tries
     if (r != 0 && r != 1) {
         st.SkipWithError("module does not load");
         CLOSESELK();

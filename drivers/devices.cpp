@@ -50,7 +50,7 @@ void put32(uint8_t* p, uint32_t v) {
 class WavDevice : public Device {
   public:
     WavDevice(FILE* f, const Format& fmt) : file_(f), format_(fmt) {
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);  // the file is written in large pieces
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);  // the file is written in large pieces
     }
     ~WavDevice() override {
         // Sizes as far as they fit the header's 32-bit fields.
