@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -257,11 +258,12 @@ void onStop(uintptr_t) {
 }
 
 // Plays the module from the start to its natural end into a WAV file; the library time at the end.
-uint32_t render(RuxModule* m, Settings s, const fs::path& out) {
+uint32_t render(RuxModule* m, Settings s, const fs::path& out, uint32_t volume = 100) {
     std::string name = out.string();
     s.file = name.c_str();
     EXPECT_EQ(s.init(), DRIVERS_OK);
     Lufs l = lookUp();
+    EXPECT_EQ(l.setVolume(volume), 0);
     EXPECT_EQ(l.start(), 0);
     EXPECT_EQ(WEZSETUPCHANNELS(0, m->channelCount + 2u), 0);
     g_ended = false;
@@ -320,7 +322,7 @@ class WavRenderTest : public DriversTest {
 // One channel plays a square wave of 32 samples (+100, -100) for one pattern at speed 6 and tempo 125.
 // Row 0 comes with the sixth tick after the play starts and playback stops at the row tick after row 63:
 // (1 + 64) rows x 6 ticks x 20 ms = 7.80 s, the last 7.68 s of them music.
-TEST_F(WavRenderTest, KnownNoteHasItsLengthLevelAndPitchInEveryFormat) {
+RuxModule* squareModule(const fs::path& dir) {
     selk::test::ModBuilder b;
     b.samples[0].data.assign(16, 100);
     b.samples[0].data.insert(b.samples[0].data.end(), 16, -100);
@@ -328,10 +330,14 @@ TEST_F(WavRenderTest, KnownNoteHasItsLengthLevelAndPitchInEveryFormat) {
     b.samples[0].loopLengthWords = 16;
     b.cell(0, 0, 0, 428, 1);
     auto bytes = b.build();
-    fs::path modPath = dir_ / "square.mod";
+    fs::path modPath = dir / "square.mod";
     std::ofstream(modPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    RuxModule* m = load(modPath.string());
+    return load(modPath.string());
+}
+
+TEST_F(WavRenderTest, KnownNoteHasItsLengthLevelAndPitchInEveryFormat) {
+    RuxModule* m = squareModule(dir_);
     ASSERT_NE(m, nullptr);
     // The note the importer made of period 428, and the frequency it plays at:
     // rate x floor(1024 x 2^((note - 60) / 12)) / 1024.
@@ -379,6 +385,22 @@ TEST_F(WavRenderTest, KnownNoteHasItsLengthLevelAndPitchInEveryFormat) {
         double measured = double(rises) * w.rate / double(to - from);
         EXPECT_NEAR(measured, pitch, pitch * 0.01) << "expected " << pitch << " Hz";
     }
+    freeModule(m);
+}
+
+TEST_F(WavRenderTest, OutputVolumeIsTheMixersMasterVolume) {
+    RuxModule* m = squareModule(dir_);
+    ASSERT_NE(m, nullptr);
+    // Volume 50: master volume (50 x 64 + 50) / 100 = 32, so level 32 plays on table 32 x 32 / 64 - 1 =
+    // 15, scale 16: 100 x 256 x 16 / 6 = 68266, / 32 -> 2133; -100 -> -2134.
+    render(m, Settings{}, dir_ / "half.wav", 50);
+    Wav w = readWav(dir_ / "half.wav");
+    EXPECT_EQ(*std::max_element(w.samples.begin(), w.samples.end()), 2133);
+    EXPECT_EQ(*std::min_element(w.samples.begin(), w.samples.end()), -2134);
+    render(m, Settings{}, dir_ / "mute.wav", 0);
+    Wav silent = readWav(dir_ / "mute.wav");
+    EXPECT_NEAR(silent.seconds(), 7.80, 0.01);
+    for (int32_t v : silent.samples) ASSERT_EQ(v, 0);
     freeModule(m);
 }
 
