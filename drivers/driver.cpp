@@ -38,7 +38,6 @@ struct Session {
     std::atomic<bool> quit{false};
     std::atomic<uint32_t> playPosition{0};
     uint64_t periods = 0;        // periods run since the output started
-    uint64_t framesPlayed = 0;   // frames handed to the device since then
     uint64_t bytesConsumed = 0;  // ring bytes passed since then (the first pass is VEQSTARTVOICE's silence)
 };
 
@@ -77,7 +76,6 @@ bool runPeriod(Session& s, bool withEngine) {
         pos = (pos + n) % s.ringSize;
         bytes -= n;
     }
-    s.framesPlayed += frames;
     s.playPosition.store(pos);
     INTERRUPTSELKTIME();
     if (withEngine) RUXPOLL();
@@ -143,7 +141,6 @@ int32_t lufStartOutput() {
     }
     s.playPosition.store(0);
     s.periods = 0;
-    s.framesPlayed = 0;
     s.bytesConsumed = 0;
     s.quit.store(false);
     VEQSTARTVOICE();  // the device plays the ring from byte 0 on
