@@ -10,5 +10,6 @@
 #include "distributor/distributor.h"
 #include "wav/wav.h"
 #include "engine/engine.h"
+#include "mixer/mixer.h"
 
 #endif
