@@ -1,6 +1,7 @@
 // Helpers shared by the importers: allocation into the record, track building, sample blocks.
 #include "loaders/common.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "loaders/track.h"
@@ -82,7 +83,8 @@ SampleResult readSample(Reader& r, RuxModule& m, RuxInstrument& ins, bool isSign
         }
         auto* d = static_cast<uint8_t*>(p);
         r.read(d, take);
-        r.skip(ins.length - take);
+        // The rest of a longer sample is passed over; a file ending inside it shows at the next sample.
+        r.skip(std::min<size_t>(ins.length - take, r.remaining()));
         uint32_t len = ins.loopEnd - ins.loopStart;
         for (uint32_t at = ins.loopEnd; at < newEnd; at += len) std::memcpy(d + at, d + ins.loopStart, len);
         if (isSigned) VEQCONVERTSAMPLE(d, newEnd);

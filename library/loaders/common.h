@@ -91,3 +91,11 @@ void normaliseLoop(RuxInstrument& ins);
 void amigaPannings(RuxModule& m);
 
 }  // namespace selk::loaders
+
+namespace selk::loaders {
+
+// MOD conversions, shared with the formats that inherit them (periods, finetune).
+uint8_t modPeriodToNote(uint16_t period);  // 0 for period 0 (no note)
+uint16_t modFinetuneRate(uint8_t finetune);
+
+}  // namespace selk::loaders

@@ -17,6 +17,20 @@ std::mutex loadLock;
 
 constexpr size_t kHeadSize = 1084;
 
+// How much of a file an importer can ever read. MOD files carry no length of their own, and the MOD
+// loader takes any file, so it reads no further than the largest MOD: 256 patterns of 32 channels and 31
+// samples of 128 KB.
+size_t readLimit(uint8_t type) {
+    switch (type) {
+        case RUX_TYPE_MOD:
+        case RUX_TYPE_MOD15:
+        case RUX_TYPE_FLT8:
+            return 1084 + 256 * 32 * 256 + 31 * 131070;
+        default:
+            return SIZE_MAX;
+    }
+}
+
 void takeName(RuxModule& m, const Reader& head, size_t offset, size_t n) {
     const uint8_t* p = head.peek(offset, n);
     for (size_t i = 0; i < 32; ++i) m.name[i] = (p && i < n) ? char(p[i]) : 0;
@@ -230,19 +244,24 @@ int load(const char* fileName, uint32_t options, RuxModule** out, Rule probe) {
         MEMFREE(m);
         return RUX_LOAD_FILE;
     }
-    FileBytes bytes;
-    int res = bytes.load(h);
+    // Detection needs only the head of the file; the whole file is read once its format is known, so
+    // that a large file of another kind is never read into memory.
+    FileBytes head;
+    int res = head.load(h, kHeadSize);
     if (res != RUX_LOAD_OK) return finish(h, m, res, out);
-    Reader file = bytes.reader();
     if (probe) {
-        if (!probe(file, *m)) {
+        if (!probe(head.reader(), *m)) {
             CLOSEFILE(h);
             MEMFREE(m);
             return RUX_LOAD_FORMAT;
         }
-    } else if (detectFormat(file, *m) == 0) {
+    } else if (detectFormat(head.reader(), *m) == 0) {
         return finish(h, m, RUX_LOAD_FORMAT, out);
     }
+    FileBytes bytes;
+    res = bytes.load(h, readLimit(m->type));
+    if (res != RUX_LOAD_OK) return finish(h, m, res, out);
+    Reader file = bytes.reader();
     ImportOptions o;
     o.flags = options;
     try {
@@ -266,7 +285,7 @@ int detectFormat(const Reader& head, RuxModule& m) {
 int ruxImport(GenFileHandle h, RuxModule* m, const ImportOptions& options) {
     if (!m) return RUX_LOAD_NOMEM;
     FileBytes bytes;
-    int res = bytes.load(h);
+    int res = bytes.load(h, readLimit(m->type));
     if (res != RUX_LOAD_OK) return res;
     try {
         return importWith(bytes.reader(), *m, options);

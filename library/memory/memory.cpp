@@ -13,9 +13,12 @@ std::atomic<uint32_t> heapChecks{0};
 std::atomic<long> allocations{0};
 std::atomic<long> failAt{0};  // allocation number that fails first, 0 = none
 std::atomic<bool> failSticky{false};
+std::atomic<uint64_t> sizeLimit{0};
 
-bool injectedFailure() {
+bool injectedFailure(uint64_t size) {
     long n = ++allocations;
+    uint64_t limit = sizeLimit.load();
+    if (limit != 0 && size > limit) return true;
     long at = failAt.load();
     if (at == 0) return false;
     return failSticky ? n >= at : n == at;
@@ -30,6 +33,8 @@ void failAllocation(long nth, bool sticky) {
     failAt = nth == 0 ? 0 : allocations.load() + nth;
 }
 
+void failAllocationsAbove(uint64_t bytes) { sizeLimit = bytes; }
+
 long allocationCount() { return allocations.load(); }
 
 }  // namespace selk::memory
@@ -37,7 +42,7 @@ long allocationCount() { return allocations.load(); }
 extern "C" {
 
 int32_t MEMALLOC(uint32_t size, void** out) {
-    if (injectedFailure()) return MEM_NOMEMORY;
+    if (injectedFailure(size)) return MEM_NOMEMORY;
     // A zero-byte request still gets a distinct block, so empty tables are never mistaken for a failure.
     void* p = std::malloc(size == 0 ? 1 : size);
     if (!p) return MEM_NOMEMORY;
@@ -46,8 +51,8 @@ int32_t MEMALLOC(uint32_t size, void** out) {
 }
 
 int32_t MEMCALLOC(uint32_t count, uint32_t size, void** out) {
-    if (injectedFailure()) return MEM_NOMEMORY;
     uint64_t total = uint64_t(count) * size;
+    if (injectedFailure(total)) return MEM_NOMEMORY;
     void* p = std::calloc(total == 0 ? 1 : total, 1);
     if (!p) return MEM_NOMEMORY;
     *out = p;
@@ -55,7 +60,7 @@ int32_t MEMCALLOC(uint32_t count, uint32_t size, void** out) {
 }
 
 int32_t MEMREALLOC(uint32_t size, void** inout) {
-    if (injectedFailure()) return MEM_NOMEMORY;
+    if (injectedFailure(size)) return MEM_NOMEMORY;
     void* p = std::realloc(*inout, size == 0 ? 1 : size);
     if (!p) return MEM_NOMEMORY;
     if (p != *inout) *inout = p;

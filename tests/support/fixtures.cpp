@@ -19,6 +19,7 @@ void LibraryTest::SetUp() {
 
 void LibraryTest::TearDown() {
     selk::memory::failAllocation(0);
+    selk::memory::failAllocationsAbove(0);
     std::error_code ec;
     std::filesystem::remove_all(tempDir_, ec);
 }
