@@ -10,6 +10,7 @@
 #include "memory/memory_internal.h"
 #include "support/corpus.h"
 #include "support/fixtures.h"
+#include "support/module_view.h"
 #include "support/s3m_stm_builders.h"
 
 namespace {
@@ -23,7 +24,7 @@ using selk::test::S3mBuilder;
 using selk::test::S3mCell;
 using selk::test::S3mInstrument;
 using selk::test::S3mPattern;
-using selk::test::trackEventsAt;
+using selk::test::positionEvents;
 
 constexpr int A = 1, D = 4, E = 5, F = 6, G = 7, H = 8, K = 11, L = 12, S = 19;
 
@@ -58,7 +59,7 @@ std::vector<Event> rowEvents(const std::vector<S3mCell>& cells, int* result = nu
     int r = loadFromMemory(b.bytes(), &m);
     if (result) *result = r;
     std::vector<Event> e;
-    if (r == 0) e = trackEventsAt(m, 0, 0);
+    if (r == 0) e = positionEvents(m, 0, 0);
     freeModule(m);
     return e;
 }
@@ -93,7 +94,7 @@ TEST_F(S3m, HeaderChannelsAndOrders) {
         EXPECT_EQ(m->patterns[p].rows, 64);
         EXPECT_EQ(m->patterns[p].trackNo[3], p * 4 + 4) << "position " << p;
         EXPECT_EQ(m->patterns[p].tracks[3], m->tracks[p * 4 + 4]);
-        EXPECT_EQ(trackEventsAt(m, p, 3), (std::vector<Event>{{0, 0x83, 10}}));
+        EXPECT_EQ(positionEvents(m, p, 3), (std::vector<Event>{{0, 0x83, 10}}));
         EXPECT_EQ(m->patterns[p].tracks[0], nullptr);
     }
     freeModule(m);
@@ -215,9 +216,9 @@ TEST_F(S3m, ParameterMemoryPerTrack) {
     b.patterns[0].cell(5, {.channel = 1, .command = F, .param = 0x00});
     RuxModule* m = nullptr;
     ASSERT_EQ(loadFromMemory(b.bytes(), &m), 0);
-    EXPECT_EQ(trackEventsAt(m, 0, 0),
+    EXPECT_EQ(positionEvents(m, 0, 0),
               (std::vector<Event>{{0, 0x82, uint8_t(-4)}, {3, 0x82, uint8_t(-4)}, {4, 0x89, 0x04}}));
-    EXPECT_EQ(trackEventsAt(m, 0, 1), (std::vector<Event>{{5, 0x84, 0x80}}));
+    EXPECT_EQ(positionEvents(m, 0, 1), (std::vector<Event>{{5, 0x84, 0x80}}));
     freeModule(m);
 }
 
@@ -230,8 +231,8 @@ TEST_F(S3m, InstrumentChangesOnlyWithinATrack) {
     b.patterns[1].cell(2, {.note = 0x42, .instrument = 1});
     RuxModule* m = nullptr;
     ASSERT_EQ(loadFromMemory(b.bytes(), &m), 0);
-    EXPECT_EQ(trackEventsAt(m, 0, 0), (std::vector<Event>{{0, 0x80, 0}, {0, 60, 48}, {9, 61, 48}}));
-    EXPECT_EQ(trackEventsAt(m, 1, 0), (std::vector<Event>{{2, 0x80, 0}, {2, 62, 48}}));
+    EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, 0x80, 0}, {0, 60, 48}, {9, 61, 48}}));
+    EXPECT_EQ(positionEvents(m, 1, 0), (std::vector<Event>{{2, 0x80, 0}, {2, 62, 48}}));
     freeModule(m);
 }
 
@@ -266,7 +267,7 @@ TEST_F(S3m, UnplayedPatternsAndOrdersBeyondThePatterns) {
     ASSERT_EQ(m->patternCount, 2);
     EXPECT_EQ(m->tracks[1], nullptr);
     EXPECT_EQ(m->tracks[2], nullptr);
-    EXPECT_EQ(trackEventsAt(m, 0, 0), (std::vector<Event>{{0, 0x83, 2}}));
+    EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, 0x83, 2}}));
     EXPECT_EQ(m->patterns[1].tracks[0], nullptr);
     // The instrument only an unplayed pattern selects gets no data.
     EXPECT_EQ(m->instruments[1].type, 0);
@@ -284,7 +285,7 @@ TEST_F(S3m, CompactSharingSkipsTheTrackJustBefore) {
         ASSERT_NE(t[0], nullptr);
         EXPECT_NE(t[1], t[0]) << "options " << options;
         EXPECT_EQ(t[2] == t[0], options == 1) << "options " << options;
-        for (unsigned c = 0; c < 3; ++c) EXPECT_EQ(trackEventsAt(m, 0, c), (std::vector<Event>{{4, 0x83, 9}}));
+        for (unsigned c = 0; c < 3; ++c) EXPECT_EQ(positionEvents(m, 0, c), (std::vector<Event>{{4, 0x83, 9}}));
         freeModule(m);
     }
 }
@@ -465,7 +466,7 @@ TEST_F(S3m, PackedPatternsStayInsideTheirLength) {
         RuxModule* m = nullptr;
         ASSERT_EQ(loadFromMemory(b.bytes(), &m), c.result) << c.what;
         if (m) {
-            EXPECT_EQ(trackEventsAt(m, 0, 0), c.want) << c.what;
+            EXPECT_EQ(positionEvents(m, 0, 0), c.want) << c.what;
         }
         freeModule(m);
     }
@@ -478,7 +479,7 @@ TEST_F(S3m, MoreThan400EventsInATrack) {
         RuxModule* m = nullptr;
         EXPECT_EQ(loadFromMemory(b.bytes(), &m), events > 400 ? -2 : 0) << events << " events";
         if (m) {
-            EXPECT_EQ(trackEventsAt(m, 0, 0).size(), events);
+            EXPECT_EQ(positionEvents(m, 0, 0).size(), events);
         }
         freeModule(m);
     }

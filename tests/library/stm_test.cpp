@@ -10,6 +10,7 @@
 #include "memory/memory_internal.h"
 #include "support/corpus.h"
 #include "support/fixtures.h"
+#include "support/module_view.h"
 #include "support/s3m_stm_builders.h"
 
 namespace {
@@ -21,7 +22,7 @@ using selk::test::LibraryTest;
 using selk::test::loadFromMemory;
 using selk::test::StmBuilder;
 using selk::test::StmCell;
-using selk::test::trackEventsAt;
+using selk::test::positionEvents;
 
 class Stm : public LibraryTest {};
 
@@ -47,7 +48,7 @@ std::vector<Event> rowEvents(StmCell cell) {
     b.cell(0, 0, 0, cell);
     RuxModule* m = nullptr;
     std::vector<Event> e;
-    if (loadFromMemory(b.bytes(), &m, RUXLOADSTM) == 0) e = trackEventsAt(m, 0, 0);
+    if (loadFromMemory(b.bytes(), &m, RUXLOADSTM) == 0) e = positionEvents(m, 0, 0);
     freeModule(m);
     return e;
 }
@@ -85,7 +86,7 @@ TEST_F(Stm, RecordFromTheHeader) {
         EXPECT_EQ(m->patterns[0].rows, 64);
         for (unsigned c = 0; c < 4; ++c) EXPECT_EQ(m->patterns[0].trackNo[c], 5 + c);
         EXPECT_EQ(m->patterns[0].trackNo[4], 0);
-        EXPECT_EQ(trackEventsAt(m, 0, 0), (std::vector<Event>{{0, 0x83, 3}}));
+        EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, 0x83, 3}}));
         freeModule(m);
     }
 }
@@ -196,8 +197,8 @@ TEST_F(Stm, EveryTrackStartsWithItsInstrument) {
     b.cell(1, 2, 0, {.note = 0x24, .instrument = 1});
     RuxModule* m = nullptr;
     ASSERT_EQ(loadFromMemory(b.bytes(), &m, RUXLOADSTM), 0);
-    EXPECT_EQ(trackEventsAt(m, 0, 0), (std::vector<Event>{{0, 0x80, 0}, {0, 60, 50}, {5, 62, 50}}));
-    EXPECT_EQ(trackEventsAt(m, 1, 0), (std::vector<Event>{{2, 0x80, 0}, {2, 64, 50}}));
+    EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, 0x80, 0}, {0, 60, 50}, {5, 62, 50}}));
+    EXPECT_EQ(positionEvents(m, 1, 0), (std::vector<Event>{{2, 0x80, 0}, {2, 64, 50}}));
     EXPECT_EQ(m->instruments[0].type, 1);
     EXPECT_EQ(m->instruments[1].type, 0);
     freeModule(m);

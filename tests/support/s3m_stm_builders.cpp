@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "loaders/track.h"
-
 namespace selk::test {
 namespace {
 
@@ -182,16 +180,6 @@ Bytes StmBuilder::bytes() const {
         put16(b, r + 24, ins.rate);
     }
     return b;
-}
-
-std::vector<Event> trackEventsAt(const RuxModule* m, unsigned position, unsigned channel) {
-    std::vector<Event> out;
-    const RuxTrack* t = m->patterns[position].tracks[channel];
-    if (!t) return out;
-    uint16_t n = trackEventCount(t);
-    const uint8_t* e = trackEvents(t);
-    for (unsigned i = 0; i + 1 < n; ++i) out.push_back({e[3 * i], e[3 * i + 1], e[3 * i + 2]});
-    return out;
 }
 
 }  // namespace selk::test

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "selk.h"
-
 namespace selk::test {
 
 using Bytes = std::vector<unsigned char>;
@@ -103,10 +101,5 @@ public:
     Bytes bytes() const;
     mutable std::array<size_t, 31> sampleAt{};
 };
-
-// The events of the track that a loaded module plays on `channel` at `position`, end marker left out;
-// empty for an empty channel.
-using Event = std::array<uint8_t, 3>;
-std::vector<Event> trackEventsAt(const RuxModule* m, unsigned position, unsigned channel);
 
 }  // namespace selk::test
