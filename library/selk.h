@@ -5,5 +5,9 @@
 #include "memory/memory.h"
 #include "files/files.h"
 #include "loaders/loaders.h"
+#include "registry/registry.h"
+#include "time/time.h"
+#include "distributor/distributor.h"
+#include "engine/engine.h"
 
 #endif
