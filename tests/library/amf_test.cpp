@@ -158,8 +158,8 @@ TEST_F(Amf, VersionsNotReadAreRefusedBeforeAnythingIsAllocated) {
         EXPECT_EQ(loadFromMemory(f.bytes(), &m), -3) << "version " << version;
         EXPECT_EQ(m, nullptr);
         m = reinterpret_cast<RuxModule*>(0x1);
-        // Allocations 1 and 2 are the record and the file's bytes; every later one fails.
-        selk::memory::failAllocation(3, true);
+        // Allocations 1 to 3 are the record, the file's head and the file's bytes; every later one fails.
+        selk::memory::failAllocation(4, true);
         EXPECT_EQ(loadFromMemory(f.bytes(), &m, RUXLOADAMF), -3) << "version " << version;
         selk::memory::failAllocation(0);
         EXPECT_EQ(m, nullptr);
