@@ -39,8 +39,10 @@ const WezDeviceTable* deviceFor(uint32_t ch) {
 template <class R, class Slot, class... Args>
 R forward(uint32_t ch, Slot WezDeviceTable::*slot, Args... args) {
     const WezDeviceTable* d = deviceFor(ch);
-    if (!d || !(d->*slot)) return R(-1);
-    return (d->*slot)(args...);
+    if (!d) return R(-1);
+    // Read once: the slot that is tested is the slot that is called.
+    Slot f = d->*slot;
+    return f ? R(f(args...)) : R(-1);
 }
 
 }  // namespace
@@ -83,9 +85,13 @@ int32_t WEZREGISTER(const WezDeviceTable* table) {
 
 void WEZCLOSE(void) {}
 
-void WEZDISABLEPANNING(void) { state.panningDisabled = true; }
+void WEZDISABLEPANNING(void) {
+    state.panningDisabled = true;
+}
 
-void WEZENABLEPANNING(void) { state.panningDisabled = false; }
+void WEZENABLEPANNING(void) {
+    state.panningDisabled = false;
+}
 
 int32_t WEZSETINSTRUMENT(uint32_t ch, const WezInstrument* instrument) {
     return forward<int32_t>(ch, &WezDeviceTable::setInstrument, ch, instrument);
@@ -117,21 +123,37 @@ int32_t WEZSETPANNING(uint32_t ch, int32_t panning) {
     return forward<int32_t>(ch, &WezDeviceTable::setPanning, ch, panning);
 }
 
-int32_t WEZMUTE(uint32_t ch) { return forward<int32_t>(ch, &WezDeviceTable::mute, ch); }
+int32_t WEZMUTE(uint32_t ch) {
+    return forward<int32_t>(ch, &WezDeviceTable::mute, ch);
+}
 
-int32_t WEZUNMUTE(uint32_t ch) { return forward<int32_t>(ch, &WezDeviceTable::unmute, ch); }
+int32_t WEZUNMUTE(uint32_t ch) {
+    return forward<int32_t>(ch, &WezDeviceTable::unmute, ch);
+}
 
-int32_t WEZSTOPNOTE(uint32_t ch) { return forward<int32_t>(ch, &WezDeviceTable::stopNote, ch); }
+int32_t WEZSTOPNOTE(uint32_t ch) {
+    return forward<int32_t>(ch, &WezDeviceTable::stopNote, ch);
+}
 
-int32_t WEZGETVOLUME(uint32_t ch) { return forward<int32_t>(ch, &WezDeviceTable::getVolume, ch); }
+int32_t WEZGETVOLUME(uint32_t ch) {
+    return forward<int32_t>(ch, &WezDeviceTable::getVolume, ch);
+}
 
-int32_t WEZGETFREQUENCY(uint32_t ch) { return forward<int32_t>(ch, &WezDeviceTable::getFrequency, ch); }
+int32_t WEZGETFREQUENCY(uint32_t ch) {
+    return forward<int32_t>(ch, &WezDeviceTable::getFrequency, ch);
+}
 
-int32_t WEZGETPOSITION(uint32_t ch) { return forward<int32_t>(ch, &WezDeviceTable::getPosition, ch); }
+int32_t WEZGETPOSITION(uint32_t ch) {
+    return forward<int32_t>(ch, &WezDeviceTable::getPosition, ch);
+}
 
-int32_t WEZGETPANNING(uint32_t ch) { return forward<int32_t>(ch, &WezDeviceTable::getPanning, ch); }
+int32_t WEZGETPANNING(uint32_t ch) {
+    return forward<int32_t>(ch, &WezDeviceTable::getPanning, ch);
+}
 
-intptr_t WEZGETINSTRUMENT(uint32_t ch) { return forward<intptr_t>(ch, &WezDeviceTable::getInstrument, ch); }
+intptr_t WEZGETINSTRUMENT(uint32_t ch) {
+    return forward<intptr_t>(ch, &WezDeviceTable::getInstrument, ch);
+}
 
 int32_t WEZGETCHANNELSTATUS(uint32_t ch) {
     return forward<int32_t>(ch, &WezDeviceTable::getChannelStatus, ch);
@@ -143,9 +165,13 @@ int32_t WEZSETMASTERVOLUME(uint32_t ch, uint32_t volume) {
     return forward<int32_t>(ch, &WezDeviceTable::setMasterVolume, volume);
 }
 
-int32_t WEZMUTEALL(uint32_t ch) { return forward<int32_t>(ch, &WezDeviceTable::muteAll); }
+int32_t WEZMUTEALL(uint32_t ch) {
+    return forward<int32_t>(ch, &WezDeviceTable::muteAll);
+}
 
-int32_t WEZUNMUTEALL(uint32_t ch) { return forward<int32_t>(ch, &WezDeviceTable::unmuteAll); }
+int32_t WEZUNMUTEALL(uint32_t ch) {
+    return forward<int32_t>(ch, &WezDeviceTable::unmuteAll);
+}
 
 int32_t WEZDOWNLOADSAMPLE(uint32_t ch, const uint8_t* data, uintptr_t tag, uint32_t length) {
     return forward<int32_t>(ch, &WezDeviceTable::downloadSample, data, tag, length);
@@ -155,13 +181,17 @@ int32_t WEZUNLOADSAMPLE(uint32_t ch, uintptr_t tag) {
     return forward<int32_t>(ch, &WezDeviceTable::unloadSample, tag);
 }
 
-int32_t WEZUNLOADALL(uint32_t ch) { return forward<int32_t>(ch, &WezDeviceTable::unloadAll); }
+int32_t WEZUNLOADALL(uint32_t ch) {
+    return forward<int32_t>(ch, &WezDeviceTable::unloadAll);
+}
 
 int32_t WEZSETUPCHANNELS(uint32_t ch, uint32_t count) {
     return forward<int32_t>(ch, &WezDeviceTable::setupChannels, count);
 }
 
-void WEZPOLL(uint32_t ch) { forward<int32_t>(ch, &WezDeviceTable::poll); }
+void WEZPOLL(uint32_t ch) {
+    forward<int32_t>(ch, &WezDeviceTable::poll);
+}
 
 int32_t WEZSETEFFECT(uint32_t ch, uint32_t enable, WezEffectProc procedure) {
     return forward<int32_t>(ch, &WezDeviceTable::setEffect, enable, procedure);

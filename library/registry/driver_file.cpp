@@ -6,6 +6,8 @@
 // hold its addresses, written while it is not executable, then made read-and-execute (never writable and
 // executable at once), and its first byte is called as the driver's entry. Only images made for the
 // machine the library runs on are accepted; elsewhere every driver file is refused with 4.
+#include "registry/driver_file.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 
 #include "files/files_internal.h"
 #include "loaders/reader.h"
-#include "registry/driver_file.h"
 #include "registry/registry_internal.h"
 
 namespace selk::registry {
@@ -154,7 +155,8 @@ int32_t relocateDriverImage(const uint8_t* data, const DriverImagePlan& plan, ui
             uint32_t value = uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24) - plan.imageBase;
             // Moved by the delta of the section the address falls in; one that falls in none stays relative.
             if (const DriverSection* target = sectionAbove(plan, value))
-                value = uint32_t(uint64_t(value) + imageAddress + target->imageOffset - target->virtualAddress);
+                value =
+                    uint32_t(uint64_t(value) + imageAddress + target->imageOffset - target->virtualAddress);
             p[0] = uint8_t(value);
             p[1] = uint8_t(value >> 8);
             p[2] = uint8_t(value >> 16);
@@ -230,7 +232,8 @@ int32_t NIVLoadDriver(const char* fileName, uint32_t* handle) {
     auto* image = static_cast<uint8_t*>(block.address);
     for (const auto& s : plan.loaded) std::memcpy(image + s.imageOffset, data + s.rawOffset, s.rawSize);
     result = relocateDriverImage(data, plan, image, reinterpret_cast<uintptr_t>(image));
-    if (result == NIV_OK && mprotect(block.address, block.size, PROT_READ | PROT_EXEC) != 0) result = NIV_BADFILE;
+    if (result == NIV_OK && mprotect(block.address, block.size, PROT_READ | PROT_EXEC) != 0)
+        result = NIV_BADFILE;
     if (result == NIV_OK) {
         auto entry = reinterpret_cast<NivDriverEntry>(block.address);
         result = openDriver(entry, &block, handle);

@@ -17,7 +17,7 @@ struct DriverSection {
 
 struct DriverImagePlan {
     uint16_t machine = 0;
-    uint32_t imageBase = 0;              // the preferred image base
+    uint32_t imageBase = 0;             // the preferred image base
     std::vector<DriverSection> loaded;  // the sections loaded, in file order
     uint64_t loadedSize = 0;            // bytes of loaded section data
     uint64_t imageSize = 0;             // room given to the image (every section but ".reloc")

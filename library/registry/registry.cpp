@@ -50,7 +50,9 @@ struct NivRegistry {
 std::mutex registryMutex;
 NivRegistry niv;
 
-bool initialised() { return niv.initMark == kInitMark; }
+bool initialised() {
+    return niv.initMark == kInitMark;
+}
 
 // Entries live in blocks of the memory services, so that an exhausted heap is reported as 12 like every
 // other allocation failure of the library.

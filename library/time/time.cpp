@@ -31,7 +31,9 @@ void resetForTests() {
     state.lockedTime = 0;
 }
 
-void setTimeForTests(uint32_t t) { state.currentTime = t; }
+void setTimeForTests(uint32_t t) {
+    state.currentTime = t;
+}
 
 }  // namespace selk::time
 

@@ -2,10 +2,10 @@
 // channel-to-device mapping and the refusals that keep calls inside the tables.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <set>
-#include <cstddef>
 #include <vector>
 
 #include "distributor/distributor_internal.h"
@@ -20,7 +20,7 @@ using selk::test::RecordingDevice;
 using selk::test::WezSlot;
 
 class Distributor : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         selk::distributor::resetForTests();
         selk::registry::resetForTests();
@@ -38,7 +38,9 @@ void effect(uint32_t, uint32_t, void*) {}
 const uint8_t sampleData[4] = {0x80, 0x90, 0xA0, 0xB0};
 const WezInstrument instrument = {sampleData, 4, 1, 3, 1, 0};
 
-uint64_t addr(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
+uint64_t addr(const void* p) {
+    return uint64_t(reinterpret_cast<uintptr_t>(p));
+}
 
 // One forwarder: how it is called on a channel, and the slot call the device must see. Arguments are
 // all different, so that a swapped pair shows.
@@ -53,15 +55,32 @@ struct Forwarder {
 std::vector<Forwarder> forwarders() {
     const auto proc = uint64_t(reinterpret_cast<uintptr_t>(&effect));
     return {
-        {"WEZSETINSTRUMENT", [](uint32_t c) { return WEZSETINSTRUMENT(c, &instrument); }, WezSlot::setInstrument,
-         true, {addr(&instrument)}},
-        {"WEZPLAYNOTE", [](uint32_t c) { return WEZPLAYNOTE(c, 8363, 48); }, WezSlot::playNote, true, {8363, 48}},
+        {"WEZSETINSTRUMENT",
+         [](uint32_t c) { return WEZSETINSTRUMENT(c, &instrument); },
+         WezSlot::setInstrument,
+         true,
+         {addr(&instrument)}},
+        {"WEZPLAYNOTE",
+         [](uint32_t c) { return WEZPLAYNOTE(c, 8363, 48); },
+         WezSlot::playNote,
+         true,
+         {8363, 48}},
         {"WEZSETVOLUME", [](uint32_t c) { return WEZSETVOLUME(c, 30); }, WezSlot::setVolume, true, {30}},
-        {"WEZSETFREQUENCY", [](uint32_t c) { return WEZSETFREQUENCY(c, 22050); }, WezSlot::setFrequency, true,
+        {"WEZSETFREQUENCY",
+         [](uint32_t c) { return WEZSETFREQUENCY(c, 22050); },
+         WezSlot::setFrequency,
+         true,
          {22050}},
         {"WEZSETLINEAR", [](uint32_t c) { return WEZSETLINEAR(c, 77); }, WezSlot::setLinear, true, {77}},
-        {"WEZSETPOSITION", [](uint32_t c) { return WEZSETPOSITION(c, 1234); }, WezSlot::setPosition, true, {1234}},
-        {"WEZSETPANNING", [](uint32_t c) { return WEZSETPANNING(c, -63); }, WezSlot::setPanning, true,
+        {"WEZSETPOSITION",
+         [](uint32_t c) { return WEZSETPOSITION(c, 1234); },
+         WezSlot::setPosition,
+         true,
+         {1234}},
+        {"WEZSETPANNING",
+         [](uint32_t c) { return WEZSETPANNING(c, -63); },
+         WezSlot::setPanning,
+         true,
          {uint64_t(int64_t(-63))}},
         {"WEZMUTE", [](uint32_t c) { return WEZMUTE(c); }, WezSlot::mute, true, {}},
         {"WEZUNMUTE", [](uint32_t c) { return WEZUNMUTE(c); }, WezSlot::unmute, true, {}},
@@ -70,22 +89,44 @@ std::vector<Forwarder> forwarders() {
         {"WEZGETFREQUENCY", [](uint32_t c) { return WEZGETFREQUENCY(c); }, WezSlot::getFrequency, true, {}},
         {"WEZGETPOSITION", [](uint32_t c) { return WEZGETPOSITION(c); }, WezSlot::getPosition, true, {}},
         {"WEZGETPANNING", [](uint32_t c) { return WEZGETPANNING(c); }, WezSlot::getPanning, true, {}},
-        {"WEZGETINSTRUMENT", [](uint32_t c) { return WEZGETINSTRUMENT(c); }, WezSlot::getInstrument, true, {}},
-        {"WEZGETCHANNELSTATUS", [](uint32_t c) { return WEZGETCHANNELSTATUS(c); }, WezSlot::getChannelStatus,
-         true, {}},
-        {"WEZSETMASTERVOLUME", [](uint32_t c) { return WEZSETMASTERVOLUME(c, 64); }, WezSlot::setMasterVolume,
-         false, {64}},
+        {"WEZGETINSTRUMENT",
+         [](uint32_t c) { return WEZGETINSTRUMENT(c); },
+         WezSlot::getInstrument,
+         true,
+         {}},
+        {"WEZGETCHANNELSTATUS",
+         [](uint32_t c) { return WEZGETCHANNELSTATUS(c); },
+         WezSlot::getChannelStatus,
+         true,
+         {}},
+        {"WEZSETMASTERVOLUME",
+         [](uint32_t c) { return WEZSETMASTERVOLUME(c, 64); },
+         WezSlot::setMasterVolume,
+         false,
+         {64}},
         {"WEZMUTEALL", [](uint32_t c) { return WEZMUTEALL(c); }, WezSlot::muteAll, false, {}},
         {"WEZUNMUTEALL", [](uint32_t c) { return WEZUNMUTEALL(c); }, WezSlot::unmuteAll, false, {}},
-        {"WEZDOWNLOADSAMPLE", [](uint32_t c) { return WEZDOWNLOADSAMPLE(c, sampleData, 0xABCDEF12345, 4); },
-         WezSlot::downloadSample, false, {addr(sampleData), 0xABCDEF12345, 4}},
-        {"WEZUNLOADSAMPLE", [](uint32_t c) { return WEZUNLOADSAMPLE(c, 0xABCDEF12345); }, WezSlot::unloadSample,
-         false, {0xABCDEF12345}},
+        {"WEZDOWNLOADSAMPLE",
+         [](uint32_t c) { return WEZDOWNLOADSAMPLE(c, sampleData, 0xABCDEF12345, 4); },
+         WezSlot::downloadSample,
+         false,
+         {addr(sampleData), 0xABCDEF12345, 4}},
+        {"WEZUNLOADSAMPLE",
+         [](uint32_t c) { return WEZUNLOADSAMPLE(c, 0xABCDEF12345); },
+         WezSlot::unloadSample,
+         false,
+         {0xABCDEF12345}},
         {"WEZUNLOADALL", [](uint32_t c) { return WEZUNLOADALL(c); }, WezSlot::unloadAll, false, {}},
-        {"WEZSETUPCHANNELS", [](uint32_t c) { return WEZSETUPCHANNELS(c, 10); }, WezSlot::setupChannels, false,
+        {"WEZSETUPCHANNELS",
+         [](uint32_t c) { return WEZSETUPCHANNELS(c, 10); },
+         WezSlot::setupChannels,
+         false,
          {10}},
         {"WEZPOLL", [](uint32_t c) { return WEZPOLL(c), intptr_t(0); }, WezSlot::poll, false, {}},
-        {"WEZSETEFFECT", [](uint32_t c) { return WEZSETEFFECT(c, 1, effect); }, WezSlot::setEffect, false,
+        {"WEZSETEFFECT",
+         [](uint32_t c) { return WEZSETEFFECT(c, 1, effect); },
+         WezSlot::setEffect,
+         false,
          {1, proc}},
         {"WEZGETSTATUS", [](uint32_t c) { return WEZGETSTATUS(c, 2); }, WezSlot::getStatus, false, {2}},
     };
@@ -131,20 +172,32 @@ TEST_F(Distributor, EveryForwarderReachesItsOwnSlotWithItsArgumentsAndResult) {
 
 // Devices fill the table by position, so its members must stand in the documented slot order.
 TEST(DeviceTable, SlotsStandInTheirOrder) {
-    const size_t offsets[] = {
-        offsetof(WezDeviceTable, setInstrument),  offsetof(WezDeviceTable, playNote),
-        offsetof(WezDeviceTable, setVolume),      offsetof(WezDeviceTable, setFrequency),
-        offsetof(WezDeviceTable, setLinear),      offsetof(WezDeviceTable, setPosition),
-        offsetof(WezDeviceTable, setPanning),     offsetof(WezDeviceTable, setMasterVolume),
-        offsetof(WezDeviceTable, mute),           offsetof(WezDeviceTable, unmute),
-        offsetof(WezDeviceTable, stopNote),       offsetof(WezDeviceTable, muteAll),
-        offsetof(WezDeviceTable, unmuteAll),      offsetof(WezDeviceTable, downloadSample),
-        offsetof(WezDeviceTable, unloadSample),   offsetof(WezDeviceTable, unloadAll),
-        offsetof(WezDeviceTable, getVolume),      offsetof(WezDeviceTable, getFrequency),
-        offsetof(WezDeviceTable, getPosition),    offsetof(WezDeviceTable, getPanning),
-        offsetof(WezDeviceTable, getInstrument),  offsetof(WezDeviceTable, setupChannels),
-        offsetof(WezDeviceTable, getChannelStatus), offsetof(WezDeviceTable, poll),
-        offsetof(WezDeviceTable, setEffect),      offsetof(WezDeviceTable, getStatus)};
+    const size_t offsets[] = {offsetof(WezDeviceTable, setInstrument),
+                              offsetof(WezDeviceTable, playNote),
+                              offsetof(WezDeviceTable, setVolume),
+                              offsetof(WezDeviceTable, setFrequency),
+                              offsetof(WezDeviceTable, setLinear),
+                              offsetof(WezDeviceTable, setPosition),
+                              offsetof(WezDeviceTable, setPanning),
+                              offsetof(WezDeviceTable, setMasterVolume),
+                              offsetof(WezDeviceTable, mute),
+                              offsetof(WezDeviceTable, unmute),
+                              offsetof(WezDeviceTable, stopNote),
+                              offsetof(WezDeviceTable, muteAll),
+                              offsetof(WezDeviceTable, unmuteAll),
+                              offsetof(WezDeviceTable, downloadSample),
+                              offsetof(WezDeviceTable, unloadSample),
+                              offsetof(WezDeviceTable, unloadAll),
+                              offsetof(WezDeviceTable, getVolume),
+                              offsetof(WezDeviceTable, getFrequency),
+                              offsetof(WezDeviceTable, getPosition),
+                              offsetof(WezDeviceTable, getPanning),
+                              offsetof(WezDeviceTable, getInstrument),
+                              offsetof(WezDeviceTable, setupChannels),
+                              offsetof(WezDeviceTable, getChannelStatus),
+                              offsetof(WezDeviceTable, poll),
+                              offsetof(WezDeviceTable, setEffect),
+                              offsetof(WezDeviceTable, getStatus)};
     static_assert(sizeof(WezDeviceTable) == 26 * sizeof(void (*)()));
     for (size_t i = 0; i < 26; ++i) EXPECT_EQ(offsets[i], i * sizeof(void (*)())) << "slot " << i;
 }
@@ -180,7 +233,7 @@ TEST_F(Distributor, TableIsCopiedAtRegistration) {
 TEST_F(Distributor, InitForgetsDevicesAndCountsFromZero) {
     RecordingDevice a, b;
     ASSERT_EQ(WEZREGISTER(a.table()), 0);
-    EXPECT_EQ(WEZINIT(), NIV_EXISTS);  // "wezRegister" is still in the registry
+    EXPECT_EQ(WEZINIT(), NIV_EXISTS);   // "wezRegister" is still in the registry
     EXPECT_EQ(WEZSETVOLUME(0, 1), -1);  // no device any more
     EXPECT_EQ(a.count(WezSlot::setVolume), 0u);
     EXPECT_EQ(WEZREGISTER(b.table()), 0);

@@ -1,5 +1,7 @@
 // Driver files: a tiny x86-64 driver built here is loaded, relocated, run and unloaded; malformed files
 // are refused with 4 before anything is mapped or called.
+#include "registry/driver_file.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "memory/memory_internal.h"
-#include "registry/driver_file.h"
 #include "registry/registry_internal.h"
 #include "selk.h"
 #include "support/fixtures.h"
@@ -24,7 +25,9 @@ void put32(Bytes& b, size_t at, uint32_t v) {
     put16(b, at, v);
     put16(b, at + 2, v >> 16);
 }
-uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t get32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
 
 // Where the parts of the built driver file lie.
 constexpr size_t kPe = 0x40;
@@ -34,7 +37,9 @@ constexpr size_t kText = 0x120, kData = 0x130, kReloc = 0x134, kEnd = 0x148;
 constexpr uint32_t kImageBase = 0x400000;
 constexpr uint32_t kTextVa = 0x1000, kDataVa = 0x2000, kRelocVa = 0x3000;
 
-size_t sectionHeader(int i) { return kSections + 40 * size_t(i); }
+size_t sectionHeader(int i) {
+    return kSections + 40 * size_t(i);
+}
 
 void section(Bytes& b, int i, const char* name, uint32_t va, uint32_t size, uint32_t offset) {
     size_t at = sectionHeader(i);
@@ -64,13 +69,12 @@ Bytes driverFile(uint32_t openResult = 0x00070000) {
     section(b, 0, ".text", kTextVa, 16, kText);
     section(b, 1, ".data", kDataVa, 4, kData);
     section(b, 2, ".reloc", kRelocVa, 20, kReloc);
-    const unsigned char code[16] = {
-        0x83, 0xFF, 0x01,                    // cmp edi, 1
-        0x75, 0x08,                          // jne close
-        0x8B, 0x04, 0x25, 0, 0, 0, 0,        // mov eax, [abs32]
-        0xC3,                                // ret
-        0x31, 0xC0,                          // close: xor eax, eax
-        0xC3};                               // ret
+    const unsigned char code[16] = {0x83, 0xFF, 0x01,              // cmp edi, 1
+                                    0x75, 0x08,                    // jne close
+                                    0x8B, 0x04, 0x25, 0, 0, 0, 0,  // mov eax, [abs32]
+                                    0xC3,                          // ret
+                                    0x31, 0xC0,                    // close: xor eax, eax
+                                    0xC3};                         // ret
     std::copy(code, code + 16, b.begin() + kText);
     put32(b, kText + 8, kImageBase + kDataVa);
     put32(b, kData, openResult);
@@ -83,7 +87,7 @@ Bytes driverFile(uint32_t openResult = 0x00070000) {
 }
 
 class DriverFile : public selk::test::LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         selk::registry::resetForTests();

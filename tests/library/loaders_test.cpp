@@ -71,7 +71,9 @@ TEST(Detection, TableOfRules) {
         EXPECT_EQ(m.type, c.type) << c.what;
         EXPECT_EQ(m.channelCount, c.channels) << c.what;
         for (size_t i = 0; i < c.pannings.size(); ++i) EXPECT_EQ(m.channelPanning[i], c.pannings[i]) << c.what << i;
-        if (c.type) EXPECT_EQ(std::string(m.name, strnlen(m.name, 32)), c.name) << c.what;
+        if (c.type) {
+            EXPECT_EQ(std::string(m.name, strnlen(m.name, 32)), c.name) << c.what;
+        }
     }
 }
 

@@ -360,7 +360,9 @@ TEST_F(Mod, CorpusFilesLoad) {
         for (size_t i = 0; i < h.lengths.size(); ++i) {
             const RuxInstrument& ins = m->instruments[i];
             if (!ins.sample || selk::loaders::unrolledEnd(ins) != 0 || ins.loopEnd == ins.length) continue;
-            if (r == 0) EXPECT_EQ(ins.length, h.lengths[i]) << path << " instrument " << i;
+            if (r == 0) {
+                EXPECT_EQ(ins.length, h.lengths[i]) << path << " instrument " << i;
+            }
         }
         // Loading from a memory file gives the same record.
         RuxModule* mem = nullptr;

@@ -15,7 +15,7 @@
 namespace {
 
 class Registry : public selk::test::LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         selk::registry::resetForTests();
@@ -26,7 +26,9 @@ protected:
     }
 };
 
-NivFunction fn(void (*f)()) { return f; }
+NivFunction fn(void (*f)()) {
+    return f;
+}
 void dummyA() {}
 void dummyB() {}
 
@@ -222,7 +224,7 @@ uint32_t driverEntry(int32_t command, NivAccessFunction access, int32_t reserved
 }
 
 class StaticDrivers : public Registry {
-protected:
+  protected:
     void SetUp() override {
         Registry::SetUp();
         for (auto& l : logs) l = DriverLog{};

@@ -8,7 +8,7 @@
 namespace {
 
 class Time : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         selk::time::resetForTests();
         selk::registry::resetForTests();

@@ -12,10 +12,16 @@ constexpr int kDevices = 8;
 std::mutex instancesMutex;
 RecordingDevice* instances[kDevices] = {};
 
-RecordingDevice& device(int i) { return *instances[i]; }
+RecordingDevice& device(int i) {
+    return *instances[i];
+}
 
-uint64_t addr(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
-uint64_t sx(int64_t v) { return uint64_t(v); }
+uint64_t addr(const void* p) {
+    return uint64_t(reinterpret_cast<uintptr_t>(p));
+}
+uint64_t sx(int64_t v) {
+    return uint64_t(v);
+}
 
 int32_t call32(int i, WezSlot s, int64_t ch, std::vector<uint64_t> args) {
     return int32_t(device(i).record(DeviceCall{s, ch, std::move(args), {}}));
@@ -28,7 +34,9 @@ struct Slots {
         if (in) c.instrument = *in;
         return int32_t(device(I).record(std::move(c)));
     }
-    static int32_t playNote(uint32_t ch, uint32_t f, uint32_t v) { return call32(I, WezSlot::playNote, ch, {f, v}); }
+    static int32_t playNote(uint32_t ch, uint32_t f, uint32_t v) {
+        return call32(I, WezSlot::playNote, ch, {f, v});
+    }
     static int32_t setVolume(uint32_t ch, uint32_t v) { return call32(I, WezSlot::setVolume, ch, {v}); }
     static int32_t setFrequency(uint32_t ch, uint32_t f) { return call32(I, WezSlot::setFrequency, ch, {f}); }
     static int32_t setLinear(uint32_t ch, uint32_t v) { return call32(I, WezSlot::setLinear, ch, {v}); }
@@ -43,7 +51,8 @@ struct Slots {
     static int32_t muteAll() { return call32(I, WezSlot::muteAll, DeviceCall::kNoChannel, {}); }
     static int32_t unmuteAll() { return call32(I, WezSlot::unmuteAll, DeviceCall::kNoChannel, {}); }
     static int32_t downloadSample(const uint8_t* data, uintptr_t tag, uint32_t length) {
-        return call32(I, WezSlot::downloadSample, DeviceCall::kNoChannel, {addr(data), uint64_t(tag), length});
+        return call32(I, WezSlot::downloadSample, DeviceCall::kNoChannel,
+                      {addr(data), uint64_t(tag), length});
     }
     static int32_t unloadSample(uintptr_t tag) {
         return call32(I, WezSlot::unloadSample, DeviceCall::kNoChannel, {uint64_t(tag)});
@@ -65,14 +74,16 @@ struct Slots {
         return call32(I, WezSlot::setEffect, DeviceCall::kNoChannel,
                       {enable, uint64_t(reinterpret_cast<uintptr_t>(proc))});
     }
-    static int32_t getStatus(uint32_t what) { return call32(I, WezSlot::getStatus, DeviceCall::kNoChannel, {what}); }
+    static int32_t getStatus(uint32_t what) {
+        return call32(I, WezSlot::getStatus, DeviceCall::kNoChannel, {what});
+    }
 
     static WezDeviceTable table() {
-        return WezDeviceTable{setInstrument, playNote,     setVolume,     setFrequency,   setLinear,
-                              setPosition,   setPanning,   setMasterVolume, mute,         unmute,
-                              stopNote,      muteAll,      unmuteAll,     downloadSample, unloadSample,
-                              unloadAll,     getVolume,    getFrequency,  getPosition,    getPanning,
-                              getInstrument, setupChannels, getChannelStatus, poll,       setEffect,
+        return WezDeviceTable{setInstrument, playNote,      setVolume,        setFrequency,   setLinear,
+                              setPosition,   setPanning,    setMasterVolume,  mute,           unmute,
+                              stopNote,      muteAll,       unmuteAll,        downloadSample, unloadSample,
+                              unloadAll,     getVolume,     getFrequency,     getPosition,    getPanning,
+                              getInstrument, setupChannels, getChannelStatus, poll,           setEffect,
                               getStatus};
     }
 };
@@ -87,11 +98,12 @@ WezDeviceTable tableFor(int i, std::integer_sequence<int, I...>) {
 
 const char* slotName(WezSlot slot) {
     static const char* const names[kWezSlotCount] = {
-        "setInstrument", "playNote",     "setVolume",      "setFrequency", "setLinear",      "setPosition",
-        "setPanning",    "setMasterVolume", "mute",        "unmute",       "stopNote",       "muteAll",
-        "unmuteAll",     "downloadSample", "unloadSample", "unloadAll",    "getVolume",      "getFrequency",
-        "getPosition",   "getPanning",   "getInstrument",  "setupChannels", "getChannelStatus", "poll",
-        "setEffect",     "getStatus"};
+        "setInstrument", "playNote",      "setVolume",        "setFrequency",   "setLinear",
+        "setPosition",   "setPanning",    "setMasterVolume",  "mute",           "unmute",
+        "stopNote",      "muteAll",       "unmuteAll",        "downloadSample", "unloadSample",
+        "unloadAll",     "getVolume",     "getFrequency",     "getPosition",    "getPanning",
+        "getInstrument", "setupChannels", "getChannelStatus", "poll",           "setEffect",
+        "getStatus"};
     int i = int(slot);
     return i >= 0 && i < kWezSlotCount ? names[i] : "?";
 }

@@ -55,7 +55,7 @@ struct DeviceCall {
 
 // Up to eight devices may exist at a time (each takes one set of slot functions).
 class RecordingDevice {
-public:
+  public:
     RecordingDevice();
     ~RecordingDevice();
     RecordingDevice(const RecordingDevice&) = delete;
@@ -77,7 +77,7 @@ public:
     // Records a call and returns its answer (used by the slot functions).
     intptr_t record(DeviceCall call);
 
-private:
+  private:
     int index_;
     WezDeviceTable table_{};
     mutable std::mutex mutex_;
