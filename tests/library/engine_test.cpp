@@ -1180,9 +1180,9 @@ TEST_F(EngineTest, TrackDataReportsTheTrack) {
     EXPECT_EQ(d->volume, 35);
     EXPECT_EQ(d->effect, 0x82);
     EXPECT_EQ(d->effectValue, 2);
-    EXPECT_EQ(d->noteAge, 2);
+    EXPECT_EQ(int(d->noteAge), 2);  // a packed field: read by value
     EXPECT_EQ(d->panning, -63);
-    EXPECT_EQ(d->flags, 0);
+    EXPECT_EQ(int(d->flags), 0);
     d = RUXGETTRACKDATA(1);
     const RuxTrackData zero{};
     EXPECT_EQ(std::memcmp(d, &zero, sizeof zero), 0);

@@ -35,6 +35,7 @@ EngineModule::EngineModule(int channels, int positions, int instruments, uint16_
 }
 
 EngineModule::~EngineModule() {
+    m_->type = RUX_TYPE_MOD;  // a test may have cleared it; RUXFREEMODULE releases nothing of type 0
     RUXFREEMODULE(m_);
     MEMFREE(m_);
 }
