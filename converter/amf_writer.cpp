@@ -18,7 +18,7 @@ namespace {
 
 // Writes fields and remembers whether every write reached the stream.
 class Out {
-public:
+  public:
     explicit Out(std::FILE* f) : f_(f) {}
     bool ok() const { return ok_; }
     void bytes(const void* p, size_t n) {
@@ -37,7 +37,7 @@ public:
         bytes(b, 4);
     }
 
-private:
+  private:
     std::FILE* f_;
     bool ok_ = true;
 };
@@ -80,7 +80,8 @@ std::string amfOutputName(const std::string& input) {
 
 bool outputWouldReplaceInput(const std::string& input) {
     std::string ext = std::filesystem::path(input).extension().string();
-    if (ext.size() == 4 && ext[0] == '.' && (ext[1] | 0x20) == 'a' && (ext[2] | 0x20) == 'm' && (ext[3] | 0x20) == 'f')
+    if (ext.size() == 4 && ext[0] == '.' && (ext[1] | 0x20) == 'a' && (ext[2] | 0x20) == 'm' &&
+        (ext[3] | 0x20) == 'f')
         return true;
     std::error_code ec;
     return std::filesystem::equivalent(input, amfOutputName(input), ec);

@@ -27,8 +27,8 @@ std::string bannerDate(const char* date, const char* time) {
     if (!at || (at - months) % 3 != 0 || day < 1 || day > 31) return std::string(date) + " " + time;
     int month = int(at - months) / 3 + 1;
     char out[64];
-    std::snprintf(out, sizeof out, "%.3s %.3s %2d %s %d", days + 3 * weekday(year, month, day), mon, day, time,
-                  year);
+    std::snprintf(out, sizeof out, "%.3s %.3s %2d %s %d", days + 3 * weekday(year, month, day), mon, day,
+                  time, year);
     return out;
 }
 

@@ -17,11 +17,11 @@ namespace {
 
 // What each version's layout holds.
 struct Layout {
-    bool trackTail = false;     // version 1: three more bytes after every non-empty track
-    bool channelByte = false;   // 9+: channel count and pannings in the header
-    int storedPannings = 0;     // 16 (9 to 11) or 32 (12+)
-    bool panningsUsed = false;  // 11+: the stored pannings count; 9 and 10 use the Amiga layout
-    bool tempoSpeed = false;    // 13+
+    bool trackTail = false;        // version 1: three more bytes after every non-empty track
+    bool channelByte = false;      // 9+: channel count and pannings in the header
+    int storedPannings = 0;        // 16 (9 to 11) or 32 (12+)
+    bool panningsUsed = false;     // 11+: the stored pannings count; 9 and 10 use the Amiga layout
+    bool tempoSpeed = false;       // 13+
     bool rowsPerPosition = false;  // 14+
     bool wideInstruments = false;  // 10+: 65-byte instrument records with 32-bit lengths and loops
 };
@@ -63,9 +63,12 @@ int readHeader(Reader& r, RuxModule& m, const Layout& l) {
         uint8_t stored[32] = {};
         r.read(stored, size_t(l.storedPannings));
         for (int c = 0; c < 32; ++c) {
-            if (c >= 16 && l.storedPannings == 16) m.channelPanning[c] = 0;
-            else if (!l.panningsUsed) m.channelPanning[c] = kAmiga[c % 4];
-            else m.channelPanning[c] = panningOf(stored[c]);
+            if (c >= 16 && l.storedPannings == 16)
+                m.channelPanning[c] = 0;
+            else if (!l.panningsUsed)
+                m.channelPanning[c] = kAmiga[c % 4];
+            else
+                m.channelPanning[c] = panningOf(stored[c]);
         }
     }
     if (l.tempoSpeed) {
@@ -89,7 +92,7 @@ void readPositions(Reader& r, RuxModule& m, const Layout& l) {
 // Sample data lengths in the order in which new sample numbers appear among the instruments.
 struct SampleTable {
     std::array<uint32_t, 256> number{};  // per instrument: the stored sample number, 0 = none
-    std::vector<uint32_t> lengths;        // per stored sample 1..n: its data length
+    std::vector<uint32_t> lengths;       // per stored sample 1..n: its data length
 };
 
 void readInstrument(Reader& r, RuxInstrument& ins, const Layout& l, uint32_t& number) {
@@ -159,7 +162,8 @@ int readTracks(Reader& r, RuxModule& m, const Layout& l) {
         s = r.u16le();
         if (s > highest) highest = s;
     }
-    if (r.failed()) return RUX_LOAD_FILE;
+    // Every stored track takes at least three bytes.
+    if (r.failed() || r.remaining() / 3 < highest) return RUX_LOAD_FILE;
     std::vector<RuxTrack*> stored(size_t(highest) + 1, nullptr);
     std::vector<bool> used(size_t(highest) + 1, false);
     for (uint16_t s : map) used[s] = true;
@@ -170,8 +174,10 @@ int readTracks(Reader& r, RuxModule& m, const Layout& l) {
         r.u8();  // track type, always 0
         if (count == 0) continue;
         Reader events = r.sub(3 * size_t(count) + (l.trackTail ? 3 : 0));
-        if (r.failed()) res = RUX_LOAD_FILE;  // the track runs past the end of the file
-        else if (used[s]) res = readTrack(events, count, l.trackTail, m, &stored[s]);
+        if (r.failed())
+            res = RUX_LOAD_FILE;  // the track runs past the end of the file
+        else if (used[s])
+            res = readTrack(events, count, l.trackTail, m, &stored[s]);
     }
     if (r.failed()) res = RUX_LOAD_FILE;
     if (res != RUX_LOAD_OK) {
@@ -228,6 +234,12 @@ int importAMF(Reader& r, RuxModule& m, const ImportOptions&) {
     r.read(m.name, sizeof m.name);
     int res = readHeader(r, m, l);
     if (res != RUX_LOAD_OK) return res;
+    // The positions, instruments and track map have fixed sizes: a file too short to hold them is
+    // refused before anything is allocated for them.
+    size_t positionSize = (l.rowsPerPosition ? 2 : 0) + 2 * size_t(m.channelCount);
+    size_t fixedSize = m.patternCount * positionSize + m.instrumentCount * size_t(l.wideInstruments ? 65 : 59) +
+                       2 * size_t(m.trackCount);
+    if (r.remaining() < fixedSize) return RUX_LOAD_FILE;
 
     if (allocArray(m, m.patternCount, &m.patterns) != RUX_LOAD_OK ||
         allocArray(m, m.instrumentCount, &m.instruments) != RUX_LOAD_OK ||

@@ -1,5 +1,7 @@
 // The AMF writer: the file's bytes field by field, numbering of shared samples and tracks, long
 // samples, the output name, and writes that fail.
+#include "amf_writer.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "amf_writer.h"
 #include "loaders/track.h"
 #include "support/convert.h"
 #include "support/corpus.h"
@@ -94,11 +95,15 @@ std::vector<uint8_t> readAll(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-unsigned le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | b[at + 1] << 8; }
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | uint32_t(le16(b, at + 2)) << 16; }
+unsigned le16(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8;
+}
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return le16(b, at) | uint32_t(le16(b, at + 2)) << 16;
+}
 
 class AmfWriter : public selk::test::LibraryTest {
-protected:
+  protected:
     std::string input(const std::string& name) {
         std::string p = (tempDir_ / name).string();
         std::ofstream(p) << "module";
@@ -119,14 +124,14 @@ TEST_F(AmfWriter, FieldByField) {
     ASSERT_GE(f.size(), 75u);
     EXPECT_EQ(0, std::memcmp(f.data(), "AMF\x0E", 4));
     EXPECT_EQ(0, std::memcmp(f.data() + 4, "Hand made\0", 10));
-    EXPECT_EQ(f[36], 4);   // instruments
-    EXPECT_EQ(f[37], 2);   // positions
+    EXPECT_EQ(f[36], 4);  // instruments
+    EXPECT_EQ(f[37], 2);  // positions
     EXPECT_EQ(le16(f, 38), 5u);
-    EXPECT_EQ(f[40], 4);   // channels
+    EXPECT_EQ(f[40], 4);  // channels
     EXPECT_EQ(int8_t(f[41]), -63);
     EXPECT_EQ(int8_t(f[43]), 100);
     EXPECT_EQ(int8_t(f[44]), -20);
-    EXPECT_EQ(f[72], 0);   // all 32 pannings, also for 4 channels
+    EXPECT_EQ(f[72], 0);  // all 32 pannings, also for 4 channels
     EXPECT_EQ(f[73], 130);
     EXPECT_EQ(f[74], 5);
     // Positions from 75: rows, then the logical track of each of the 4 channels.
@@ -184,9 +189,9 @@ TEST_F(AmfWriter, LongSamplesStayInsideTheirData) {
         uint32_t length, loopStart, loopEnd;
         uint32_t wantLength, wantLoopStart, wantLoopEnd;
     } cases[] = {
-        {65535, 0, 65535, 65535, 0, 65535},      {65536, 0, 0, 65535, 0, 0},
-        {70000, 100, 69000, 65535, 100, 65535},  {70000, 66000, 70000, 65535, 0, 0},
-        {131072, 0, 131072, 65535, 0, 65535},    {131070, 200, 1000, 65535, 200, 1000},
+        {65535, 0, 65535, 65535, 0, 65535},     {65536, 0, 0, 65535, 0, 0},
+        {70000, 100, 69000, 65535, 100, 65535}, {70000, 66000, 70000, 65535, 0, 0},
+        {131072, 0, 131072, 65535, 0, 65535},   {131070, 200, 1000, 65535, 200, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
@@ -213,7 +218,7 @@ TEST_F(AmfWriter, LongSamplesStayInsideTheirData) {
 
 TEST(AmfOutputName, ExtensionReplacedOrAdded) {
     const std::pair<const char*, const char*> cases[] = {
-        {"SONG.MOD", "SONG.AMF"},      {"song.mod", "song.AMF"},         {"song", "song.AMF"},
+        {"SONG.MOD", "SONG.AMF"},         {"song.mod", "song.AMF"},         {"song", "song.AMF"},
         {"dir.x/song", "dir.x/song.AMF"}, {"a/b/tune.s3m", "a/b/tune.AMF"}, {"two.dots.669", "two.dots.AMF"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(modconv::amfOutputName(in), out) << in;
@@ -238,17 +243,26 @@ TEST_F(AmfWriter, NeverReplacesItsInput) {
     EXPECT_FALSE(modconv::outputWouldReplaceInput(input("plain.mod")));
 }
 
+TEST_F(AmfWriter, UncreatableFileIsAQuietFailure) {
+    HandModule h;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(writeAMF(&h.m, (tempDir_ / "no such folder" / "SONG.MOD").c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(leftovers().size(), 0u);
+}
+
 TEST_F(AmfWriter, ReplacesAnOlderOutputOnlyWhenComplete) {
     HandModule h;
     std::string in = input("SONG.MOD");
     std::ofstream(tempDir_ / "SONG.AMF") << "older";
     ASSERT_EQ(writeAMF(&h.m, in.c_str()), 0);
-    EXPECT_EQ(readAll(tempDir_ / "SONG.AMF").size(), 95u + 4 * 65 + 10 + 3 + h.trackA.size() + h.trackB.size() + 100 + 65535);
+    EXPECT_EQ(readAll(tempDir_ / "SONG.AMF").size(),
+              95u + 4 * 65 + 10 + 3 + h.trackA.size() + h.trackB.size() + 100 + 65535);
 }
 
 // Makes every write of this process beyond `bytes` in a file fail, as a full disk does.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved_);
         old_ = signal(SIGXFSZ, SIG_IGN);
@@ -260,7 +274,7 @@ public:
         signal(SIGXFSZ, old_);
     }
 
-private:
+  private:
     rlimit saved_{};
     void (*old_)(int) = nullptr;
 };

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "build_date.h"
 #include "support/amf_builder.h"
 #include "support/convert.h"
 #include "support/corpus.h"
 #include "support/fixtures.h"
 #include "support/mod_builder.h"
-
-#include "build_date.h"
 
 namespace {
 
@@ -68,16 +67,16 @@ std::vector<uint8_t> text() {
 
 struct Case {
     const char* what;
-    const char* file;                   // written into the folder, with the contents below
+    const char* file;  // written into the folder, with the contents below
     std::vector<uint8_t> (*contents)();
-    std::vector<std::string> args;       // after the program's name
-    std::string out;                    // after the banner
+    std::vector<std::string> args;  // after the program's name
+    std::string out;                // after the banner
     int status;
-    const char* output;                 // the AMF file expected to exist afterwards, or null
+    const char* output;  // the AMF file expected to exist afterwards, or null
 };
 
 class Modconv : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         program_ = SELK_MODCONV;
@@ -124,14 +123,36 @@ TEST_F(Modconv, Cases) {
         {"missing file", nullptr, nullptr, {"nothere.mod"}, "Couldn't open file nothere.mod\n", 1, nullptr},
         {"text file", "notes.txt", text, {"notes.txt"}, kInvalid, 1, nullptr},
         {"15-instrument MOD", "old.mod", oldMod, {"old.mod"}, kInvalid, 1, nullptr},
-        {"MOD cut in its samples", "cut.mod", cutMod, {"cut.mod"}, "Loading cut.mod . . .\n" + kLoadError, 1,
+        {"MOD cut in its samples",
+         "cut.mod",
+         cutMod,
+         {"cut.mod"},
+         "Loading cut.mod . . .\n" + kLoadError,
+         1,
          nullptr},
-        {"good MOD", "SONG.MOD", goodMod, {"SONG.MOD", "ignored"}, "Loading SONG.MOD . . .\n" + kSuccess, 0,
+        {"good MOD",
+         "SONG.MOD",
+         goodMod,
+         {"SONG.MOD", "ignored"},
+         "Loading SONG.MOD . . .\n" + kSuccess,
+         0,
          "SONG.AMF"},
         {"no extension", "tune", goodMod, {"tune"}, "Loading tune . . .\n" + kSuccess, 0, "tune.AMF"},
         {"AMF input", "real.amf", amfFile, {"real.amf"}, "Loading real.amf . . .\n" + kLoadError, 1, nullptr},
-        {"MOD named .AMF", "SONG.AMF", goodMod, {"SONG.AMF"}, "Loading SONG.AMF . . .\n" + kUnable, 1, nullptr},
-        {"MOD named .amf", "song.amf", goodMod, {"song.amf"}, "Loading song.amf . . .\n" + kUnable, 1, nullptr},
+        {"MOD named .AMF",
+         "SONG.AMF",
+         goodMod,
+         {"SONG.AMF"},
+         "Loading SONG.AMF . . .\n" + kUnable,
+         1,
+         nullptr},
+        {"MOD named .amf",
+         "song.amf",
+         goodMod,
+         {"song.amf"},
+         "Loading song.amf . . .\n" + kUnable,
+         1,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,7 +195,8 @@ TEST_F(Modconv, FullDiskGivesTheFailureAndNoFile) {
         SCOPED_TRACE(limit);
         ProcessResult r = run({"SONG.MOD"}, limit);
         EXPECT_EQ(afterBanner(r.out),
-                  "Loading SONG.MOD . . .\nConverting to AMF . . .Error writing to file SONG.AMF\n\nUnable to create AMF file\n");
+                  "Loading SONG.MOD . . .\nConverting to AMF . . .Error writing to file SONG.AMF\n\nUnable "
+                  "to create AMF file\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(files(), std::vector<std::string>{"SONG.MOD"});
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "loaders/common.h"
 #include "loaders/track.h"
 #include "memory/memory_internal.h"
 #include "support/amf_builder.h"
@@ -13,10 +14,10 @@
 
 namespace {
 
+using selk::test::amfEvents;
 using selk::test::AmfFileSpec;
 using selk::test::AmfInstrumentSpec;
 using selk::test::AmfTrackSpec;
-using selk::test::amfEvents;
 using selk::test::freeModule;
 using selk::test::loadFromMemory;
 
@@ -70,6 +71,10 @@ struct VersionCase {
     bool rows;
 };
 
+void PrintTo(const VersionCase& v, std::ostream* os) {
+    *os << "version " << int(v.version);
+}
+
 class AmfVersions : public Amf, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(AmfVersions, LayoutOfEachVersion) {
@@ -87,10 +92,14 @@ TEST_P(AmfVersions, LayoutOfEachVersion) {
     static const int8_t amiga[4] = {-63, 63, 63, -63};
     for (int c = 0; c < 32; ++c) {
         int8_t want;
-        if (!v.channelByte) want = c < 4 ? amiga[c] : 0;
-        else if (c >= v.storedPannings) want = 0;
-        else if (!v.panningsUsed) want = amiga[c % 4];
-        else want = int8_t(c - 16);
+        if (!v.channelByte)
+            want = c < 4 ? amiga[c] : 0;
+        else if (c >= v.storedPannings)
+            want = 0;
+        else if (!v.panningsUsed)
+            want = amiga[c % 4];
+        else
+            want = int8_t(c - 16);
         EXPECT_EQ(m->channelPanning[c], want) << "channel " << c;
     }
     EXPECT_EQ(m->tempo, v.tempoSpeed ? 140 : 125);
@@ -157,11 +166,19 @@ TEST_F(Amf, VersionsNotReadAreRefusedBeforeAnythingIsAllocated) {
         RuxModule* m = reinterpret_cast<RuxModule*>(0x1);
         EXPECT_EQ(loadFromMemory(f.bytes(), &m), -3) << "version " << version;
         EXPECT_EQ(m, nullptr);
-        m = reinterpret_cast<RuxModule*>(0x1);
-        // Allocations 1 to 3 are the record, the file's head and the file's bytes; every later one fails.
-        selk::memory::failAllocation(4, true);
-        EXPECT_EQ(loadFromMemory(f.bytes(), &m, RUXLOADAMF), -3) << "version " << version;
+        // The reader itself refuses before it allocates anything: every allocation would fail.
+        std::vector<unsigned char> bytes = f.bytes();
+        selk::loaders::Reader r(bytes.data(), bytes.size());
+        RuxModule record{};
+        record.type = RUX_TYPE_AMF;
+        long before = selk::memory::allocationCount();
+        selk::memory::failAllocation(1, true);
+        EXPECT_EQ(selk::loaders::importAMF(r, record, {}), -3) << "version " << version;
         selk::memory::failAllocation(0);
+        EXPECT_EQ(selk::memory::allocationCount(), before);
+        EXPECT_EQ(record.instruments, nullptr);
+        EXPECT_EQ(record.patterns, nullptr);
+        EXPECT_EQ(record.tracks, nullptr);
         EXPECT_EQ(m, nullptr);
     }
 }
@@ -178,8 +195,8 @@ TEST_F(Amf, LoaderRefusesOtherFilesAndKeepsTheReference) {
 
 TEST_F(Amf, SharedSampleIsOneBlockAndLengthZeroIsNoSample) {
     AmfFileSpec f = smallModule(14);
-    f.instruments = {{1, "A", "", 1, 100}, {1, "B", "", 1, 60, 8363, 64, 10, 50}, {1, "C", "", 2, 0},
-                     {1, "D", "", 0, 0}};
+    f.instruments = {
+        {1, "A", "", 1, 100}, {1, "B", "", 1, 60, 8363, 64, 10, 50}, {1, "C", "", 2, 0}, {1, "D", "", 0, 0}};
     f.samples = {ramp(100)};  // stored sample 2 has length 0: no bytes
     RuxModule* m = nullptr;
     ASSERT_EQ(loadFromMemory(f.bytes(), &m), 0);
@@ -249,10 +266,16 @@ const HostileCase kHostile[] = {
          EXPECT_EQ(m.patterns[0].tracks[1], nullptr);
          EXPECT_EQ(m.patterns[0].trackNo[1], 0);
      }},
-    {"track without its end marker", [](AmfFileSpec& f) { f.tracks[1].events = {16, 0x83, 10, 20, 0x83, 5}; }, 0,
-     [](const RuxModule& m) { EXPECT_EQ(bytesOf(m.tracks[2]), trackBlock(amfEvents({16, 0x83, 10, 20, 0x83, 5}))); }},
-    {"track ending early", [](AmfFileSpec& f) { f.tracks[1].events = {16, 0x83, 10, 0xFF, 1, 2, 30, 0x83, 5}; }, 0,
-     [](const RuxModule& m) { EXPECT_EQ(bytesOf(m.tracks[2]), trackBlock(amfEvents({16, 0x83, 10}))); }},
+    {"track without its end marker", [](AmfFileSpec& f) { f.tracks[1].events = {16, 0x83, 10, 20, 0x83, 5}; },
+     0,
+     [](const RuxModule& m) {
+         EXPECT_EQ(bytesOf(m.tracks[2]), trackBlock(amfEvents({16, 0x83, 10, 20, 0x83, 5})));
+     }},
+    {"track ending early",
+     [](AmfFileSpec& f) { f.tracks[1].events = {16, 0x83, 10, 0xFF, 1, 2, 30, 0x83, 5}; }, 0,
+     [](const RuxModule& m) {
+         EXPECT_EQ(bytesOf(m.tracks[2]), trackBlock(amfEvents({16, 0x83, 10})));
+     }},
     {"event count beyond the file", [](AmfFileSpec& f) { f.tracks[1].count = 60000; }, -2, nullptr},
     {"track map beyond the stored tracks", [](AmfFileSpec& f) { f.trackMap[2] = 900; }, -2, nullptr},
     {"sample number beyond the stored samples", [](AmfFileSpec& f) { f.instruments[1].sample = 7; }, 0,
@@ -260,19 +283,20 @@ const HostileCase kHostile[] = {
          EXPECT_EQ(m.instruments[1].sample, nullptr);
          EXPECT_EQ(m.instruments[1].length, 0u);
      }},
-    {"sample numbers out of order", [](AmfFileSpec& f) {
+    {"sample numbers out of order",
+     [](AmfFileSpec& f) {
          // Number 3 comes first: its length is listed for stored sample 1, which nobody uses.
          f.instruments[0].sample = 3;
          f.instruments[1].sample = 0;
          f.samples = {ramp(300)};
-     }, 0,
+     },
+     0,
      [](const RuxModule& m) {
          EXPECT_EQ(m.instruments[0].sample, nullptr);
          EXPECT_EQ(m.instruments[1].sample, nullptr);
      }},
-    {"length and loop beyond a shared block", [](AmfFileSpec& f) {
-         f.instruments[1] = {1, "Long", "", 1, 5000, 8363, 64, 4000, 4800};
-     }, 0,
+    {"length and loop beyond a shared block",
+     [](AmfFileSpec& f) { f.instruments[1] = {1, "Long", "", 1, 5000, 8363, 64, 4000, 4800}; }, 0,
      [](const RuxModule& m) {
          EXPECT_EQ(m.instruments[1].sample, m.instruments[0].sample);
          EXPECT_EQ(m.instruments[1].length, 300u);
@@ -284,29 +308,38 @@ const HostileCase kHostile[] = {
          EXPECT_EQ(m.instruments[0].loopStart, 100u);
          EXPECT_EQ(m.instruments[0].loopEnd, 300u);
      }},
-    {"device sample handle", [](AmfFileSpec& f) {
+    {"device sample handle",
+     [](AmfFileSpec& f) {
          f.instruments[1].sample = 0xFFFF0002u;
          f.samples.pop_back();
-     }, 0,
+     },
+     0,
      [](const RuxModule& m) {
          EXPECT_EQ(m.instruments[1].sample, nullptr);
          EXPECT_EQ(m.instruments[1].sampleHandle, 0u);
          EXPECT_EQ(m.instruments[1].length, 0u);
      }},
-    {"volume and pannings out of range", [](AmfFileSpec& f) {
+    {"volume and pannings out of range",
+     [](AmfFileSpec& f) {
          f.instruments[0].volume = 200;
          f.pannings[0] = -128;
          f.pannings[1] = 100;
          f.pannings[2] = 101;
-     }, 0,
+     },
+     0,
      [](const RuxModule& m) {
          EXPECT_EQ(m.instruments[0].volume, 64);
          EXPECT_EQ(m.channelPanning[0], -63);
          EXPECT_EQ(m.channelPanning[1], 100);
          EXPECT_EQ(m.channelPanning[2], 63);
      }},
-    {"header only", [](AmfFileSpec& f) { f = AmfFileSpec{}; f.positions.resize(3); f.instrumentCount = 5; }, -2,
-     nullptr},
+    {"header only",
+     [](AmfFileSpec& f) {
+         f = AmfFileSpec{};
+         f.positions.resize(3);
+         f.instrumentCount = 5;
+     },
+     -2, nullptr},
 };
 
 TEST_F(Amf, HostileFiles) {
@@ -337,7 +370,8 @@ TEST_F(Amf, EveryGoodCorpusFileLoads) {
                 if (!m->tracks[t]) continue;
                 uint16_t n = selk::trackEventCount(m->tracks[t]);
                 ASSERT_GT(n, 0);
-                EXPECT_EQ(0, std::memcmp(selk::trackEvents(m->tracks[t]) + 3 * (n - 1), "\xFF\xFF\xFF", 3)) << p;
+                EXPECT_EQ(0, std::memcmp(selk::trackEvents(m->tracks[t]) + 3 * (n - 1), "\xFF\xFF\xFF", 3))
+                    << p;
             }
             freeModule(m);
         }

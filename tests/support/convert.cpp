@@ -55,7 +55,8 @@ void expectSameModule(const RuxModule& c, const RuxModule& b) {
         for (unsigned ch = 0; ch < c.channelCount; ++ch) {
             uint16_t n = c.patterns[p].trackNo[ch];
             const RuxTrack* want = n >= 1 && n <= c.trackCount ? c.tracks[n] : nullptr;
-            EXPECT_EQ(trackEvents(b.patterns[p].tracks[ch]), trackEvents(want)) << "position " << p << " channel " << ch;
+            EXPECT_EQ(trackEvents(b.patterns[p].tracks[ch]), trackEvents(want))
+                << "position " << p << " channel " << ch;
         }
     }
     ASSERT_EQ(b.instrumentCount, c.instrumentCount);
@@ -82,8 +83,8 @@ void expectSameModule(const RuxModule& c, const RuxModule& b) {
     }
 }
 
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-                         long fileSizeLimit) {
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir, long fileSizeLimit) {
     ProcessResult res;
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return res;

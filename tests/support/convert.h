@@ -25,7 +25,7 @@ struct ProcessResult {
 
 // Runs a program with the arguments (argv[0] included) in `dir`; with fileSizeLimit >= 0 no file the
 // program writes may grow beyond that many bytes (writes beyond fail, as on a full disk).
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-                         long fileSizeLimit = -1);
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir, long fileSizeLimit = -1);
 
 }  // namespace selk::test
