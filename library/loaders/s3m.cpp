@@ -44,7 +44,9 @@ struct S3MLoad {
     unsigned highestChannel = 0;
 };
 
-uint8_t byteOf(int v) { return uint8_t(v & 0xFF); }
+uint8_t byteOf(int v) {
+    return uint8_t(v & 0xFF);
+}
 
 // Header, channel map, order list and the parapointer lists; the play positions.
 int readHeader(S3MLoad& s) {
@@ -61,7 +63,8 @@ int readHeader(S3MLoad& s) {
     uint8_t settings[kSettingChannels];
     r.read(settings, sizeof settings);
     if (r.failed() || r.size() < kHeaderSize) return RUX_LOAD_FILE;
-    if (orders > kMaxOrders || instruments > kMaxInstruments || patterns > kMaxPatterns) return RUX_LOAD_FORMAT;
+    if (orders > kMaxOrders || instruments > kMaxInstruments || patterns > kMaxPatterns)
+        return RUX_LOAD_FORMAT;
 
     m.instrumentCount = uint8_t(instruments);
     s.patternTotal = patterns;
@@ -258,7 +261,8 @@ int decodeChannel(S3MLoad& s, Reader packed, unsigned c, TrackBuilder& t) {
         }
         unsigned channel = flags & kChannelMask;
         s.highestChannel = std::max(s.highestChannel, channel);
-        size_t size = (flags & kHasNote ? 2 : 0) + (flags & kHasVolume ? 1 : 0) + (flags & kHasCommand ? 2 : 0);
+        size_t size =
+            (flags & kHasNote ? 2 : 0) + (flags & kHasVolume ? 1 : 0) + (flags & kHasCommand ? 2 : 0);
         if (packed.remaining() < size) break;
         if (channel != c) {
             packed.skip(size);
@@ -302,7 +306,8 @@ int decodeChannel(S3MLoad& s, Reader packed, unsigned c, TrackBuilder& t) {
             }
             if (delay && !empty) t.add(r, 0x93, x & 15);
             if (!(flags & kHasVolume) && note) t.add(r, note, known ? m.instruments[i - 1].volume : 0xFF);
-            if (empty && known && m.instruments[i - 1].length != 0) t.add(r, 0x83, m.instruments[i - 1].volume);
+            if (empty && known && m.instruments[i - 1].length != 0)
+                t.add(r, 0x83, m.instruments[i - 1].volume);
             if (cut) t.add(r, 0, 0);
         } else if (delay) {
             t.add(r, 0x93, x & 15);

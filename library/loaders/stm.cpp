@@ -33,7 +33,9 @@ struct STMLoad {
     std::array<bool, 256> used{};
 };
 
-uint8_t byteOf(int v) { return uint8_t(v & 0xFF); }
+uint8_t byteOf(int v) {
+    return uint8_t(v & 0xFF);
+}
 
 int readInstruments(STMLoad& s) {
     RuxModule& m = s.m;

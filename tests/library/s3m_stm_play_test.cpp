@@ -17,10 +17,12 @@ namespace {
 using namespace selk::test;
 
 std::atomic<int> g_stops{0};
-void onStop(uintptr_t) { ++g_stops; }
+void onStop(uintptr_t) {
+    ++g_stops;
+}
 
 class S3mStmPlay : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         selk::distributor::resetForTests();

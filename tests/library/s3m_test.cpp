@@ -20,11 +20,11 @@ using selk::test::Event;
 using selk::test::freeModule;
 using selk::test::LibraryTest;
 using selk::test::loadFromMemory;
+using selk::test::positionEvents;
 using selk::test::S3mBuilder;
 using selk::test::S3mCell;
 using selk::test::S3mInstrument;
 using selk::test::S3mPattern;
-using selk::test::positionEvents;
 
 constexpr int A = 1, D = 4, E = 5, F = 6, G = 7, H = 8, K = 11, L = 12, S = 19;
 
@@ -105,9 +105,15 @@ TEST_F(S3m, NoteBytes) {
         uint8_t noteByte;
         int note;  // -1: no note event
     } cases[] = {
-        {0x40, 60}, {0x5B, 83}, {0x00, -1}, {0x10, 24}, {0x96, 126},
+        {0x40, 60},
+        {0x5B, 83},
+        {0x00, -1},
+        {0x10, 24},
+        {0x96, 126},
         // Beyond the note range the value would be taken for a command: no note.
-        {0x97, -1}, {0x9C, -1}, {0xFD, -1},
+        {0x97, -1},
+        {0x9C, -1},
+        {0xFD, -1},
     };
     for (const Case& c : cases) {
         auto e = rowEvents({{.note = c.noteByte, .instrument = 0}});
@@ -127,17 +133,23 @@ TEST_F(S3m, NoteInstrumentVolumeAndDelay) {
         {"note without instrument", {{.note = 0x40}}, {{0, 60, 0xFF}}},
         {"note with volume", {{.note = 0x40, .instrument = 1, .volume = 33}}, {{0, 0x80, 0}, {0, 60, 33}}},
         {"instrument beyond the count", {{.note = 0x40, .instrument = 3}}, {{0, 60, 0xFF}}},
-        {"empty note, instrument with data", {{.note = 0xFF, .instrument = 1}}, {{0, 0x80, 0}, {0, 0x83, 48}}},
+        {"empty note, instrument with data",
+         {{.note = 0xFF, .instrument = 1}},
+         {{0, 0x80, 0}, {0, 0x83, 48}}},
         {"empty note, instrument without data", {{.note = 0xFF, .instrument = 2}}, {{0, 0x80, 1}}},
-        {"same instrument twice", {{.note = 0x40, .instrument = 1}, {.note = 0xFF, .instrument = 1}},
+        {"same instrument twice",
+         {{.note = 0x40, .instrument = 1}, {.note = 0xFF, .instrument = 1}},
          {{0, 0x80, 0}, {0, 60, 48}, {0, 0x83, 48}}},
         {"note cut with volume", {{.note = 0xFE, .volume = 20}}, {{0, 0, 0}, {0, 0x83, 20}}},
         {"volume alone", {{.volume = 7}}, {{0, 0x83, 7}}},
-        {"note delay with note", {{.note = 0x40, .command = S, .param = 0xD3}}, {{0, 0x93, 3}, {0, 60, 0xFF}}},
+        {"note delay with note",
+         {{.note = 0x40, .command = S, .param = 0xD3}},
+         {{0, 0x93, 3}, {0, 60, 0xFF}}},
         {"note delay without note field", {{.command = S, .param = 0xD3}}, {{0, 0x93, 3}}},
         {"note delay with empty note", {{.note = 0xFF, .command = S, .param = 0xD3}}, {}},
         {"note delay of 0", {{.note = 0x40, .command = S, .param = 0xD0}}, {{0, 60, 0xFF}}},
-        {"tone portamento first", {{.note = 0x40, .instrument = 1, .command = G, .param = 0x20}},
+        {"tone portamento first",
+         {{.note = 0x40, .instrument = 1, .command = G, .param = 0x20}},
          {{0, 0x86, 0x20}, {0, 0x80, 0}, {0, 60, 48}}},
         {"tone portamento capped", {{.command = G, .param = 0x90}}, {{0, 0x86, 127}}},
         {"entry of another channel", {{.channel = 1, .note = 0x40, .instrument = 1, .volume = 3}}, {}},
@@ -285,7 +297,8 @@ TEST_F(S3m, CompactSharingSkipsTheTrackJustBefore) {
         ASSERT_NE(t[0], nullptr);
         EXPECT_NE(t[1], t[0]) << "options " << options;
         EXPECT_EQ(t[2] == t[0], options == 1) << "options " << options;
-        for (unsigned c = 0; c < 3; ++c) EXPECT_EQ(positionEvents(m, 0, c), (std::vector<Event>{{4, 0x83, 9}}));
+        for (unsigned c = 0; c < 3; ++c)
+            EXPECT_EQ(positionEvents(m, 0, c), (std::vector<Event>{{4, 0x83, 9}}));
         freeModule(m);
     }
 }

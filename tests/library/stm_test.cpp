@@ -20,9 +20,9 @@ using selk::test::Event;
 using selk::test::freeModule;
 using selk::test::LibraryTest;
 using selk::test::loadFromMemory;
+using selk::test::positionEvents;
 using selk::test::StmBuilder;
 using selk::test::StmCell;
-using selk::test::positionEvents;
 
 class Stm : public LibraryTest {};
 
@@ -134,15 +134,19 @@ TEST_F(Stm, CellsToEvents) {
         {"note with volume", {.note = 0x31, .instrument = 1, .volume = 40}, {{0, 0x80, 0}, {0, 73, 40}}},
         {"volume 66 is none", {.note = 0x20, .instrument = 1, .volume = 66}, {{0, 0x80, 0}, {0, 60, 50}}},
         {"volume 127 without instrument", {.note = 0x20, .volume = 127}, {{0, 60, 0xFF}}},
-        {"instrument without data", {.note = 0x00, .instrument = 2, .volume = 64}, {{0, 0x80, 1}, {0, 36, 64}}},
+        {"instrument without data",
+         {.note = 0x00, .instrument = 2, .volume = 64},
+         {{0, 0x80, 1}, {0, 36, 64}}},
         {"volume alone", {.volume = 30}, {{0, 0x83, 30}}},
         {"volume 0 alone", {.volume = 0}, {{0, 0x83, 0}}},
         {"instrument without note", {.instrument = 1}, {}},
         {"note delay with note", {.note = 0x20, .effect = 13, .param = 0xD3}, {{0, 0x93, 3}, {0, 60, 0xFF}}},
         {"note delay without note", {.effect = 13, .param = 0xD3}, {}},
-        {"tone portamento first", {.note = 0x20, .instrument = 1, .effect = 7, .param = 200},
+        {"tone portamento first",
+         {.note = 0x20, .instrument = 1, .effect = 7, .param = 200},
          {{0, 0x86, 200}, {0, 0x80, 0}, {0, 60, 50}}},
-        {"K: portamento, note, slide", {.note = 0x20, .instrument = 1, .effect = 11, .param = 0x30},
+        {"K: portamento, note, slide",
+         {.note = 0x20, .instrument = 1, .effect = 11, .param = 0x30},
          {{0, 0x86, 0}, {0, 0x80, 0}, {0, 60, 50}, {0, 0x8A, 3}}},
         {"highest note", {.note = 0x76}, {{0, 126, 0xFF}}},
         {"note beyond the range", {.note = 0x77, .instrument = 1}, {{0, 0x80, 0}}},
@@ -209,7 +213,7 @@ TEST_F(Stm, CompactSharesWithEveryEarlierTrack) {
     b.orders = {0};
     b.cell(0, 4, 0, {.volume = 9});
     b.cell(0, 4, 1, {.volume = 9});
-    b.cell(1, 4, 2, {.volume = 9});  // pattern 1 is not played
+    b.cell(1, 4, 2, {.volume = 9});          // pattern 1 is not played
     b.instruments[1].data = signedRamp(32);  // selected by no note
     for (uint32_t options : {0u, 1u}) {
         RuxModule* m = nullptr;
@@ -260,7 +264,8 @@ TEST_F(Stm, LoopsAndSamples) {
                 ASSERT_EQ(ins.sample[i], stored(from)) << c.what << " byte " << i;
             }
         } else {
-            for (uint32_t i = 0; i + 1 < ins.length; ++i) ASSERT_EQ(ins.sample[i], stored(i)) << c.what << " " << i;
+            for (uint32_t i = 0; i + 1 < ins.length; ++i)
+                ASSERT_EQ(ins.sample[i], stored(i)) << c.what << " " << i;
             // The guard byte takes the place of the last data byte.
             EXPECT_EQ(ins.sample[ins.length - 1], ins.loopEnd ? stored(ins.loopStart) : 0x80) << c.what;
         }
@@ -367,7 +372,8 @@ TEST_F(Stm, CorpusGoodFilesLoad) {
                     size_t rec = 48 + 32 * i;
                     size_t at = 16 * size_t(u16(rec + 14));
                     if (!ins.sample) {
-                        EXPECT_TRUE(u16(rec + 16) == 0 || (options == 1 && ins.type == 0)) << "instrument " << i;
+                        EXPECT_TRUE(u16(rec + 16) == 0 || (options == 1 && ins.type == 0))
+                            << "instrument " << i;
                         continue;
                     }
                     ++withData;
@@ -377,7 +383,8 @@ TEST_F(Stm, CorpusGoodFilesLoad) {
                     if (loopEnd != 0xFFFF && loopEnd != 0 && loopEnd < stored) stored = loopEnd;
                     ASSERT_LE(at + stored, f.size());
                     for (uint32_t k = 0; k + 1 < ins.length && k < stored; ++k) {
-                        ASSERT_EQ(ins.sample[k], uint8_t(f[at + k] ^ 0x80)) << "instrument " << i << " byte " << k;
+                        ASSERT_EQ(ins.sample[k], uint8_t(f[at + k] ^ 0x80))
+                            << "instrument " << i << " byte " << k;
                     }
                 }
                 EXPECT_GT(withData, 0u);

@@ -17,7 +17,9 @@ void put32(Bytes& b, size_t at, uint32_t v) {
 void putText(Bytes& b, size_t at, const std::string& s, size_t n) {
     std::memcpy(b.data() + at, s.data(), std::min(n, s.size()));
 }
-void align16(Bytes& b) { b.resize((b.size() + 15) / 16 * 16); }
+void align16(Bytes& b) {
+    b.resize((b.size() + 15) / 16 * 16);
+}
 
 }  // namespace
 
@@ -57,7 +59,9 @@ Bytes S3mPattern::packed() const {
     return b;
 }
 
-S3mBuilder::S3mBuilder() { channels.fill(0xFF); }
+S3mBuilder::S3mBuilder() {
+    channels.fill(0xFF);
+}
 
 S3mBuilder& S3mBuilder::enable(unsigned n) {
     for (unsigned c = 0; c < n; ++c) channels[c] = uint8_t(c % 2 ? 8 + c / 2 : c / 2);
@@ -97,7 +101,8 @@ Bytes S3mBuilder::bytes() const {
         patternAt.push_back(b.size());
         put16(b, ptrs + 2 * (instruments.size() + p), unsigned(b.size() / 16));
         Bytes data = patterns[p].packed();
-        unsigned len = patterns[p].packedLength >= 0 ? unsigned(patterns[p].packedLength) : unsigned(data.size());
+        unsigned len =
+            patterns[p].packedLength >= 0 ? unsigned(patterns[p].packedLength) : unsigned(data.size());
         b.push_back(uint8_t(len));
         b.push_back(uint8_t(len >> 8));
         b.insert(b.end(), data.begin(), data.end());

@@ -22,7 +22,7 @@ struct S3mCell {
 
 // A packed S3M pattern: entries per row, each row ended by a 0 byte.
 class S3mPattern {
-public:
+  public:
     S3mPattern& cell(unsigned row, S3mCell c);
     // Raw packed bytes instead of rows (malformed data); the length word is still written for them
     // unless `packedLength` is set.
@@ -30,7 +30,7 @@ public:
     Bytes packed() const;
     int packedLength = -1;  // the length word to write; below 0: the real length
 
-private:
+  private:
     std::array<std::vector<S3mCell>, 64> rows_{};
     Bytes raw_;
     bool isRaw_ = false;
@@ -51,7 +51,7 @@ struct S3mInstrument {
 };
 
 class S3mBuilder {
-public:
+  public:
     std::string name = "s3m test";
     uint8_t speed = 6;
     uint8_t tempo = 125;
@@ -90,7 +90,7 @@ struct StmInstrument {
 };
 
 class StmBuilder {
-public:
+  public:
     std::string name = "stm test";
     std::array<StmInstrument, 31> instruments;
     std::vector<uint8_t> orders;  // ended by 99 when shorter than 128
