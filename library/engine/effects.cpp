@@ -36,7 +36,9 @@ struct Action {
     RowContext& row;
 };
 
-void sendVolume(int t, uint8_t volume) { WEZSETVOLUME(t, scaled(t, volume)); }
+void sendVolume(int t, uint8_t volume) {
+    WEZSETVOLUME(t, scaled(t, volume));
+}
 
 // Wave value of a vibrato or tremolo position: the half sine, its sign from the half of the cycle.
 int32_t waveAt(uint8_t position) {
@@ -51,7 +53,9 @@ uint8_t mergeNibbles(uint8_t remembered, uint8_t value) {
     return uint8_t(hi | lo);
 }
 
-bool nextIsNote(const Action& a) { return a.next && a.next[0] == a.event[0] && a.next[1] < 0x80; }
+bool nextIsNote(const Action& a) {
+    return a.next && a.next[0] == a.event[0] && a.next[1] < 0x80;
+}
 
 // --- row actions -------------------------------------------------------------------------------------
 
@@ -69,7 +73,9 @@ int setInstrument(Action& a) {
     wi.loopStart = ins.loopStart;
     wi.loopEnd = ins.loopEnd;
     wi.flags = 1;
-    wi.handle = (ins.sampleHandle & RUX_DEVICE_HANDLE_MASK) == RUX_DEVICE_HANDLE_MASK ? uint16_t(ins.sampleHandle) : 0;
+    wi.handle = (ins.sampleHandle & RUX_DEVICE_HANDLE_MASK) == RUX_DEVICE_HANDLE_MASK
+                    ? uint16_t(ins.sampleHandle)
+                    : 0;
     a.ch.rate = ins.rate;
     a.ts.volume = ins.volume;
     WEZSETINSTRUMENT(a.t, &wi);
@@ -104,7 +110,9 @@ int pitchSlide(Action& a) {
     return 0;
 }
 
-int nothing(Action&) { return 0; }
+int nothing(Action&) {
+    return 0;
+}
 
 int tonePorta(Action& a) {
     uint8_t speed = a.value ? a.value : a.ts.portaSpeed;
@@ -255,10 +263,10 @@ int panning(Action& a) {
 
 using RowAction = int (*)(Action&);
 constexpr RowAction kRowActions[24] = {
-    setInstrument, setSpeed,    volumeSlide,      setVolume,          pitchSlide,   nothing,
-    tonePorta,     tremolo,     arpeggio,         vibrato,            portaVolumeSlide, vibratoVolumeSlide,
-    patternBreak,  positionJump, sync,            retrigger,          sampleOffset, fineVolumeSlide,
-    finePitchSlide, noteDelay,  noteCut,          setTempo,           extraFinePitchSlide, panning,
+    setInstrument,  setSpeed,     volumeSlide, setVolume, pitchSlide,          nothing,
+    tonePorta,      tremolo,      arpeggio,    vibrato,   portaVolumeSlide,    vibratoVolumeSlide,
+    patternBreak,   positionJump, sync,        retrigger, sampleOffset,        fineVolumeSlide,
+    finePitchSlide, noteDelay,    noteCut,     setTempo,  extraFinePitchSlide, panning,
 };
 
 // --- tick actions -------------------------------------------------------------------------------------
@@ -323,49 +331,49 @@ void tickEffect(int t) {
     // On the row tick only arpeggio and retrigger act.
     if (tick == 0 && ts.effect != kArpeggio && ts.effect != kRetrigger) return;
     switch (ts.effect) {
-    case kVolumeSlide:
-        volumeSlideTick(t, ts);
-        break;
-    case kPitchSlide:
-        if (ts.effectValue) periodSlideTick(t, ts, 16 * int8_t(ts.effectValue));
-        break;
-    case kTonePorta:
-        tonePortaTick(t, ts);
-        break;
-    case kTremolo:
-        tremoloTick(t, ts);
-        break;
-    case kArpeggio:
-        WEZSETFREQUENCY(t, ts.arpFrequency[tick % 3]);
-        break;
-    case kVibrato:
-        vibratoTick(t, ts, ch);
-        break;
-    case kPortaVolumeSlide:
-        tonePortaTick(t, ts);
-        volumeSlideTick(t, ts);
-        break;
-    case kVibratoVolumeSlide:
-        vibratoTick(t, ts, ch);
-        volumeSlideTick(t, ts);
-        break;
-    case kRetrigger:
-        if (tick % ts.effectValue == 0) WEZSETPOSITION(t, 0);
-        break;
-    case kNoteDelay:
-        if (tick == ts.effectValue) startNote(t, false);
-        break;
-    case kNoteCut:
-        if (ts.effectValue == 0 || ts.effectValue == tick) {
-            ts.volume = 0;
-            WEZSETVOLUME(t, 0);
-        }
-        break;
-    case kExtraFinePitchSlide:
-        periodSlideTick(t, ts, int8_t(ts.effectValue));
-        break;
-    default:  // sample offset, fine slides and panning act only on their row
-        break;
+        case kVolumeSlide:
+            volumeSlideTick(t, ts);
+            break;
+        case kPitchSlide:
+            if (ts.effectValue) periodSlideTick(t, ts, 16 * int8_t(ts.effectValue));
+            break;
+        case kTonePorta:
+            tonePortaTick(t, ts);
+            break;
+        case kTremolo:
+            tremoloTick(t, ts);
+            break;
+        case kArpeggio:
+            WEZSETFREQUENCY(t, ts.arpFrequency[tick % 3]);
+            break;
+        case kVibrato:
+            vibratoTick(t, ts, ch);
+            break;
+        case kPortaVolumeSlide:
+            tonePortaTick(t, ts);
+            volumeSlideTick(t, ts);
+            break;
+        case kVibratoVolumeSlide:
+            vibratoTick(t, ts, ch);
+            volumeSlideTick(t, ts);
+            break;
+        case kRetrigger:
+            if (tick % ts.effectValue == 0) WEZSETPOSITION(t, 0);
+            break;
+        case kNoteDelay:
+            if (tick == ts.effectValue) startNote(t, false);
+            break;
+        case kNoteCut:
+            if (ts.effectValue == 0 || ts.effectValue == tick) {
+                ts.volume = 0;
+                WEZSETVOLUME(t, 0);
+            }
+            break;
+        case kExtraFinePitchSlide:
+            periodSlideTick(t, ts, int8_t(ts.effectValue));
+            break;
+        default:  // sample offset, fine slides and panning act only on their row
+            break;
     }
 }
 

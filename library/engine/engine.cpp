@@ -19,7 +19,9 @@ thread_local int t_depth = 0;
 std::atomic_flag g_pollGuard = ATOMIC_FLAG_INIT;
 std::atomic_flag g_interruptGuard = ATOMIC_FLAG_INIT;
 
-bool sampleToLoad(const RuxInstrument& ins) { return ins.sample != nullptr; }
+bool sampleToLoad(const RuxInstrument& ins) {
+    return ins.sample != nullptr;
+}
 
 // Unloads every sample of the playing module from the device, in instrument order.
 void unloadSamples() {
@@ -58,9 +60,13 @@ uint16_t clampPeriod(int32_t period) {
     return uint16_t(period < kMinPeriod ? kMinPeriod : period > kMaxPeriod ? kMaxPeriod : period);
 }
 
-uint8_t clampVolume(int32_t volume) { return uint8_t(volume < 0 ? 0 : volume > 64 ? 64 : volume); }
+uint8_t clampVolume(int32_t volume) {
+    return uint8_t(volume < 0 ? 0 : volume > 64 ? 64 : volume);
+}
 
-void resetTracks() { std::memset(g_engine.tracks, 0, sizeof g_engine.tracks); }
+void resetTracks() {
+    std::memset(g_engine.tracks, 0, sizeof g_engine.tracks);
+}
 
 int32_t stopModule() {
     EngineState& e = g_engine;

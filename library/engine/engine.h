@@ -2,8 +2,8 @@
 #ifndef SELK_ENGINE_H
 #define SELK_ENGINE_H
 
-#include "selk_api.h"
 #include "loaders/loaders.h"
+#include "selk_api.h"
 
 /* Engine status bits (RUXGETMODULESTATUS). */
 #define RUX_STATUS_PLAYING 1

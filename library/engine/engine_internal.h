@@ -88,7 +88,7 @@ extern EngineState g_engine;
 // When the outermost call of a thread ends it releases the lock and then runs a stop callback that
 // the call owes, so the callback never runs with the lock held.
 class EngineCall {
-public:
+  public:
     EngineCall();
     ~EngineCall();
     EngineCall(const EngineCall&) = delete;
@@ -106,9 +106,13 @@ extern const uint16_t kArpeggioTable[16];
 // Tick rate for a tempo: tempo x 50 / 125, but at least 1 so a tick period always exists.
 uint16_t tickRateOf(uint8_t tempo);
 // The tick period in library time units.
-inline int32_t tickPeriod() { return 10000 / g_engine.tickRate; }
+inline int32_t tickPeriod() {
+    return 10000 / g_engine.tickRate;
+}
 // The track's volume scaled by its master volume scale.
-inline uint32_t scaled(int t, uint32_t volume) { return volume * g_engine.volumeScale[t] / 64; }
+inline uint32_t scaled(int t, uint32_t volume) {
+    return volume * g_engine.volumeScale[t] / 64;
+}
 uint16_t clampPeriod(int32_t period);
 uint8_t clampVolume(int32_t volume);
 // Stores rate x 6848 / period as the channel's frequency and sends it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 #include "distributor/distributor_internal.h"
 #include "engine/engine_internal.h"
@@ -17,7 +18,9 @@ namespace {
 using namespace selk::test;
 
 int g_ends = 0;
-void onEnd(uintptr_t) { ++g_ends; }
+void onEnd(uintptr_t) {
+    ++g_ends;
+}
 
 // The song's length in library time units as its events imply, walked without the engine: row 0 comes
 // `speed` ticks after the start, every row lasts the speed in force after its events, a tick lasts
@@ -61,7 +64,7 @@ uint64_t expectedLength(const RuxModule* m) {
 }
 
 class EngineCorpus : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         selk::distributor::resetForTests();
@@ -124,6 +127,39 @@ TEST_F(EngineCorpus, GoodModsPlayToTheirNaturalEnd) {
                     expected / 10000.0, notes);
         freeModule(m);
     }
+}
+
+// Whatever the importers make of any corpus file, good or damaged, plays through the engine without a
+// fault (the sanitizer builds watch the reads); songs are cut off after half an hour of song time.
+TEST_F(EngineCorpus, EveryLoadableFilePlaysSafely) {
+    SELK_REQUIRE_CORPUS();
+    int played = 0;
+    for (const char* group : {"good", "bad"}) {
+        for (const char* format : {"mod", "s3m", "stm", "669", "mtm", "far", "amf"}) {
+            for (auto& path : corpusFiles(group, format)) {
+                SCOPED_TRACE(path.string());
+                RuxModule* m = nullptr;
+                int r = RUXLOADMODULE(path.c_str(), 0, &m);
+                if (r < 0 && std::string(format) == "mod") r = RUXLOADMOD(path.c_str(), 0, &m);
+                if (r < 0) continue;
+                ASSERT_EQ(RUXINIT(0), 0);
+                RUXSETCALLBACK(onEnd, 0);
+                g_ends = 0;
+                if (RUXPLAYMODULE(m, RUX_PLAY_CALLBACK) == 0) {
+                    ++played;
+                    for (long polls = 0; g_ends == 0 && polls < 1800L * 100; ++polls) {
+                        INTERRUPTSELKTIME();
+                        RUXPOLL();
+                        if (polls % 1000 == 0) dev.clear();
+                    }
+                    RUXSTOPMODULE();
+                }
+                dev.clear();
+                freeModule(m);
+            }
+        }
+    }
+    EXPECT_GT(played, 0);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ void onStop(uintptr_t value) {
 }
 
 class EngineTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         selk::distributor::resetForTests();
@@ -104,7 +104,8 @@ protected:
 
 // A one-channel module: instrument 0 of rate 8368 and volume 64, the events on channel 0 of position 0.
 struct OneTrack {
-    explicit OneTrack(const std::vector<Event>& events, uint8_t speed = 6, int positions = 1, uint16_t rows = 64)
+    explicit OneTrack(const std::vector<Event>& events, uint8_t speed = 6, int positions = 1,
+                      uint16_t rows = 64)
         : m(1, positions, 1, rows) {
         m.instrument(0);
         m->speed = speed;
@@ -428,10 +429,15 @@ TEST_F(EngineTest, TickPeriodFollowsTheTempo) {
         int32_t tempo;
     };
     const Case cases[] = {
-        {125 << 8, 200, 0x7D06},  {130 << 8, 192, 0x8206}, {131 << 8, 192, 0x8306},
-        {132 << 8, 192, 0x8406},  {0, 192, 0x8406},        {0x0003, 192, 0x8403},
+        {125 << 8, 200, 0x7D06},
+        {130 << 8, 192, 0x8206},
+        {131 << 8, 192, 0x8306},
+        {132 << 8, 192, 0x8406},
+        {0, 192, 0x8406},
+        {0x0003, 192, 0x8403},
         // A tempo below 3 would give no tick rate at all: the rate stays at 1 tick per second.
-        {2 << 8, 10000, 0x0203}, {1 << 8, 10000, 0x0103},
+        {2 << 8, 10000, 0x0203},
+        {1 << 8, 10000, 0x0103},
     };
     EngineModule m(1, 1);
     ASSERT_EQ(RUXPLAYMODULE(m.get(), 0), 0);
@@ -626,7 +632,12 @@ TEST_F(EngineTest, NoteEvents) {
         {"note off", {{0, 60, 40}, {0, 0, 0}}, 8359, 40, true, 0},
         {"repeat with volume 40", {{0, 0x83, 10}, {0, 0x7F, 40}}, 8368 * 31 / 1024, 40, false, 40},
         {"repeat at the old volume", {{0, 0x83, 10}, {0, 0x7F, 0xFF}}, 8368 * 31 / 1024, 10, false, 10},
-        {"command above 0x97 is skipped", {{0, 0x98, 1}, {0, 0xFE, 1}, {0, 61, 64}}, 8368 * 1084 / 1024, 64, false, 64},
+        {"command above 0x97 is skipped",
+         {{0, 0x98, 1}, {0, 0xFE, 1}, {0, 61, 64}},
+         8368 * 1084 / 1024,
+         64,
+         false,
+         64},
     };
     for (auto& c : cases) {
         std::vector<Event> ev{{0, 0x80, 0}};
@@ -802,17 +813,33 @@ TEST_F(EngineTest, PitchSlides) {
         uint16_t periodAfter;
     };
     const Case cases[] = {
-        {"slide 3 lowers the pitch", {{0, 60, 64}, {0, 0x84, 3}}, 0, 3, {int64_t(k / 6896), int64_t(k / 6944)}, 6944},
+        {"slide 3 lowers the pitch",
+         {{0, 60, 64}, {0, 0x84, 3}},
+         0,
+         3,
+         {int64_t(k / 6896), int64_t(k / 6944)},
+         6944},
         {"0x80 repeats the size going up",
          {{0, 60, 64}, {0, 0x84, 3}, {1, 0x84, 0x80}},
-         0, 8, {k / 6896, k / 6944, k / 6992, k / 7040, k / 7088, -1, k / 7040}, 7040},
+         0,
+         8,
+         {k / 6896, k / 6944, k / 6992, k / 7040, k / 7088, -1, k / 7040},
+         7040},
         {"0 repeats the size going down",
          {{0, 60, 64}, {0, 0x84, 0xFD}, {1, 0x84, 0}},
-         0, 8, {k / 6800, k / 6752, k / 6704, k / 6656, k / 6608, -1, k / 6656}, 6656},
+         0,
+         8,
+         {k / 6800, k / 6752, k / 6704, k / 6656, k / 6608, -1, k / 6656},
+         6656},
         {"slide clamps at 100", {{0, 0x84, 0xF8}}, 150, 2, {k / 100}, 100},
         {"slide clamps at 54783", {{0, 0x84, 0x7F}}, 54000, 2, {k / 54783}, 54783},
         {"fine slide on the row", {{0, 60, 64}, {0, 0x92, 2}}, 0, 2, {-1}, 6880},
-        {"extra-fine slide each later tick", {{0, 60, 64}, {0, 0x96, 0xFE}}, 0, 3, {k / 6846, k / 6844}, 6844},
+        {"extra-fine slide each later tick",
+         {{0, 60, 64}, {0, 0x96, 0xFE}},
+         0,
+         3,
+         {k / 6846, k / 6844},
+         6844},
         {"extra-fine 0 does nothing", {{0, 60, 64}, {0, 0x96, 0}}, 0, 3, {-1, -1}, 6848},
     };
     for (auto& c : cases) {
@@ -922,7 +949,8 @@ TEST_F(EngineTest, PortamentoAndVolumeSlideTicks) {
     run(3);
     auto trace = run(3);
     // Row 1: the stored step (-1 x 16) and target 3424, then the volume slide of -1.
-    EXPECT_THAT(perTick(trace, WezSlot::setFrequency), ElementsAre(k / 6816 /* the effect changed */, k / 6800, k / 6784));
+    EXPECT_THAT(perTick(trace, WezSlot::setFrequency),
+                ElementsAre(k / 6816 /* the effect changed */, k / 6800, k / 6784));
     EXPECT_THAT(perTick(trace, WezSlot::setVolume), ElementsAre(64, 63, 62));
 }
 
@@ -931,7 +959,8 @@ TEST_F(EngineTest, Arpeggio) {
     start(t.m);
     g_engine.channels[0].frequency = 8000;
     auto trace = run(7);
-    EXPECT_THAT(perTick(trace, WezSlot::setFrequency), ElementsAre(8000, 9515, 11984, 8000, 9515, 11984, 8000));
+    EXPECT_THAT(perTick(trace, WezSlot::setFrequency),
+                ElementsAre(8000, 9515, 11984, 8000, 9515, 11984, 8000));
     // Arpeggio 0 sets no effect: only the end-of-row refresh goes out, and the period never changed.
     EXPECT_EQ(g_engine.tracks[0].effect, 0);
     EXPECT_EQ(g_engine.channels[0].frequency, 8000u);
@@ -994,7 +1023,9 @@ TEST_F(EngineTest, RetriggerAndSampleOffset) {
     EngineModule m(1, 1);
     m.instrument(0, 2000).loopStart = 300;
     m->instruments[0].loopEnd = 1800;
-    m.track(0, 0, {{0, 0x80, 0}, {0, 60, 64}, {0, 0x90, 4}, {1, 0x90, 0}, {2, 0x90, 8}, {3, 0x90, 0}, {4, 0x90, 7}});
+    m.track(
+        0, 0,
+        {{0, 0x80, 0}, {0, 60, 64}, {0, 0x90, 4}, {1, 0x90, 0}, {2, 0x90, 8}, {3, 0x90, 0}, {4, 0x90, 7}});
     start(m);
     g_engine.speed = 1;
     auto trace = run(5);
@@ -1044,8 +1075,8 @@ TEST_F(EngineTest, SpeedTempoAndSync) {
         int32_t delta;
     };
     const Case cases[] = {
-        {0x81, 3, 3 + 256 * 125, 200},   {0x81, 0, 6 + 256 * 125, 200},  {0x95, 20, 6 + 256 * 32, 833},
-        {0x95, 0, 6 + 256 * 125, 200},   {0x95, 200, 6 + 256 * 200, 125}, {0x95, 32, 6 + 256 * 32, 833},
+        {0x81, 3, 3 + 256 * 125, 200}, {0x81, 0, 6 + 256 * 125, 200},   {0x95, 20, 6 + 256 * 32, 833},
+        {0x95, 0, 6 + 256 * 125, 200}, {0x95, 200, 6 + 256 * 200, 125}, {0x95, 32, 6 + 256 * 32, 833},
     };
     for (auto& c : cases) {
         OneTrack t({{0, c.command, c.value}});
@@ -1070,7 +1101,8 @@ TEST_F(EngineTest, SetPanning) {
         uint8_t value;
         int8_t panning;
     };
-    for (Case c : {Case{100, 100}, Case{120, 63}, Case{0x9C, -63}, Case{0xC0, -63}, Case{20, 20}, Case{0xEC, -20}}) {
+    for (Case c :
+         {Case{100, 100}, Case{120, 63}, Case{0x9C, -63}, Case{0xC0, -63}, Case{20, 20}, Case{0xEC, -20}}) {
         OneTrack t({{0, 0x97, c.value}});
         start(t.m);
         auto trace = run(1);
@@ -1115,7 +1147,8 @@ TEST_F(EngineTest, PositionJumpAndPatternBreak) {
         } else {
             EXPECT_EQ(RUXGETPATTERN(), c.positionAfter) << c.what;
             EXPECT_EQ(RUXGETROW(), c.positionAfter == int(c.start) ? 1 : 0) << c.what;
-            EXPECT_EQ(g_engine.tracks[0].note, c.positionAfter == int(c.start) ? 40 + c.start : 40 + c.positionAfter)
+            EXPECT_EQ(g_engine.tracks[0].note,
+                      c.positionAfter == int(c.start) ? 40 + c.start : 40 + c.positionAfter)
                 << c.what;
         }
         RUXSTOPMODULE();
@@ -1190,6 +1223,10 @@ TEST_F(EngineTest, TrackDataReportsTheTrack) {
     // Without an effect the field reads 0x80.
     run(6);
     EXPECT_EQ(RUXGETTRACKDATA(0)->effect, 0x80);
+    // The note age stops counting at 65535.
+    g_engine.tracks[0].noteAge = 65534;
+    run(2);
+    EXPECT_EQ(int(RUXGETTRACKDATA(0)->noteAge), 65535);
 }
 
 // ----- threads ----------------------------------------------------------------------------------
@@ -1200,7 +1237,8 @@ TEST_F(EngineTest, ControlCallsAgainstAConcurrentPoll) {
     m.instrument(1);
     for (int p = 0; p < 4; ++p)
         for (int c = 0; c < 4; ++c)
-            m.track(p, c, {{0, 0x80, uint8_t(c & 1)}, {0, uint8_t(48 + c), 64}, {0, 0x89, 0x44}, {8, 0x82, 1}});
+            m.track(p, c,
+                    {{0, 0x80, uint8_t(c & 1)}, {0, uint8_t(48 + c), 64}, {0, 0x89, 0x44}, {8, 0x82, 1}});
     m->speed = 1;
     RUXSETCALLBACK(onStop, 0);
     ASSERT_EQ(RUXPLAYMODULE(m.get(), RUX_PLAY_LOOP | RUX_PLAY_CALLBACK), 0);

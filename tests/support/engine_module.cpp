@@ -25,7 +25,8 @@ EngineModule::EngineModule(int channels, int positions, int instruments, uint16_
     m_->tempo = 125;
     m_->speed = 6;
     m_->instrumentCount = uint8_t(instruments);
-    if (instruments) m_->instruments = static_cast<RuxInstrument*>(alloc(sizeof(RuxInstrument) * instruments));
+    if (instruments)
+        m_->instruments = static_cast<RuxInstrument*>(alloc(sizeof(RuxInstrument) * instruments));
     m_->patternCount = uint8_t(positions);
     if (positions) m_->patterns = static_cast<RuxPattern*>(alloc(sizeof(RuxPattern) * positions));
     for (int p = 0; p < positions; ++p) m_->patterns[p].rows = rows;

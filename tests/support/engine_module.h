@@ -11,7 +11,7 @@
 namespace selk::test {
 
 class EngineModule {
-public:
+  public:
     // channels x positions tracks (all empty), `instruments` instruments without samples; tempo 125,
     // speed 6, pannings -63, 63, 63, -63 repeated.
     EngineModule(int channels, int positions, int instruments = 1, uint16_t rows = 64);
@@ -28,7 +28,7 @@ public:
     // endMarker is false (the block then holds exactly the given events).
     void track(int position, int channel, const std::vector<Event>& events, bool endMarker = true);
 
-private:
+  private:
     RuxModule* m_ = nullptr;
 };
 
