@@ -1,6 +1,6 @@
 // Fuzz target for the module loaders: any bytes, as a memory file, through the general loader (with and
-// without the compact option) and the MOD loader. Loading must end in a result code; a module that loads
-// must be detected again as the same format.
+// without the compact option), the MOD, AMF and STM loaders. Loading must end in a result code; a module
+// that loads must be detected again as the same format.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loadOnce("MEMORY:fuzz", RUXLOADMODULE, 0);
     loadOnce("MEMORY:fuzz", RUXLOADMODULE, RUX_OPT_COMPACT | RUX_OPT_FSPEED);
     loadOnce("MEMORY:fuzz", RUXLOADMOD, 0);
+    loadOnce("MEMORY:fuzz", RUXLOADAMF, 0);
+    loadOnce("MEMORY:fuzz", RUXLOADSTM, RUX_OPT_COMPACT);
     CLOSEMEMORYFILE(s);
     return 0;
 }

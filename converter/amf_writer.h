@@ -1,0 +1,30 @@
+// Writes a module record loaded by the converter's importer variants as an AMF file of version 14.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "loaders/loaders.h"
+
+// The longest sample data an AMF file can describe: the stored data length is 16 bits.
+constexpr uint32_t kAmfMaxSampleLength = 0xFFFF;
+
+// Writes the record beside the module file: the input's name with ".AMF" in place of its extension.
+// The file appears only when every byte was written; an existing file of that name is replaced then.
+// 0, or -1 when the file cannot be created or a write fails (with the message for a failed write).
+int writeAMF(const RuxModule* module, const char* fileName);
+
+namespace modconv {
+
+// The output name for a module file: its directory and base name with the extension ".AMF".
+std::string amfOutputName(const std::string& input);
+
+// Whether writing to the output name of `input` could replace the input itself: an input whose
+// extension is "AMF" in any case (the same name on a case-blind file system), or an output name that
+// already leads to the input's file.
+bool outputWouldReplaceInput(const std::string& input);
+
+// The whole AMF file written to an open stream; false as soon as any write fails.
+bool writeAMFStream(std::FILE* out, const RuxModule& m);
+
+}  // namespace modconv

@@ -1,0 +1,205 @@
+// MODCONV run as a real program: its console texts, their order, exit statuses and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "build_date.h"
+#include "support/amf_builder.h"
+#include "support/convert.h"
+#include "support/corpus.h"
+#include "support/fixtures.h"
+#include "support/mod_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace selk::test;
+
+const std::string kBannerRest =
+    "Converts MOD, S3M, STM, 669, MTM and FAR modules into AMF modules of version 14\n"
+    "\n";
+const std::string kLoadError = "Error in module file or out of memory\n";
+const std::string kInvalid = "Invalid module type\nUse only valid formats\n";
+const std::string kSuccess = "Converting to AMF . . .\nFile conversion successful\n";
+const std::string kUnable = "Converting to AMF . . .\nUnable to create AMF file\n";
+
+std::vector<uint8_t> goodMod() {
+    ModBuilder b;
+    b.samples[0].name = "piano";
+    b.samples[0].data = std::vector<int8_t>(64, 10);
+    b.cell(0, 0, 0, 428, 1);
+    b.cell(0, 4, 1, 214, 1, 0xC, 32);
+    return b.build();
+}
+
+std::vector<uint8_t> cutMod() {
+    std::vector<uint8_t> f = goodMod();
+    f.resize(f.size() - 20);
+    return f;
+}
+
+std::vector<uint8_t> oldMod() {
+    ModBuilder b;
+    b.tag = "";
+    b.samples.resize(15);
+    b.samples[0].data = std::vector<int8_t>(64, 10);
+    b.cell(0, 0, 0, 428, 1);
+    return b.build();
+}
+
+std::vector<uint8_t> amfFile() {
+    AmfFileSpec f;
+    f.positions = {{64, {1, 0, 0, 0}}};
+    f.trackMap = {1};
+    f.tracks = {{amfEvents({0, 60, 64}), -1, {}}};
+    return f.bytes();
+}
+
+std::vector<uint8_t> text() {
+    std::string s = "These are notes, not music.\n";
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+struct Case {
+    const char* what;
+    const char* file;  // written into the folder, with the contents below
+    std::vector<uint8_t> (*contents)();
+    std::vector<std::string> args;  // after the program's name
+    std::string out;                // after the banner
+    int status;
+    const char* output;  // the AMF file expected to exist afterwards, or null
+};
+
+class Modconv : public LibraryTest {
+  protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        program_ = SELK_MODCONV;
+    }
+    ProcessResult run(const std::vector<std::string>& args, long fileSizeLimit = -1) {
+        std::vector<std::string> argv{"MODCONV"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(program_, argv, tempDir_.string(), fileSizeLimit);
+    }
+    // The output without its banner; the banner's first line is checked here.
+    std::string afterBanner(const std::string& out) {
+        size_t nl = out.find('\n');
+        EXPECT_NE(nl, std::string::npos);
+        std::string first = out.substr(0, nl);
+        static const std::regex form(
+            "Module converter version 4\\.0 - (Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
+            "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+            "[0-9]{4}");
+        EXPECT_TRUE(std::regex_match(first, form)) << first;
+        std::string rest = out.substr(nl + 1);
+        EXPECT_EQ(rest.substr(0, kBannerRest.size()), kBannerRest);
+        return rest.size() >= kBannerRest.size() ? rest.substr(kBannerRest.size()) : rest;
+    }
+    std::vector<std::string> files() {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(tempDir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string program_;
+};
+
+TEST(ModconvBanner, DateInTheBannerForm) {
+    EXPECT_EQ(modconv::bannerDate("Jun 12 1996", "11:40:08"), "Wed Jun 12 11:40:08 1996");
+    EXPECT_EQ(modconv::bannerDate("Feb  1 2000", "00:00:00"), "Tue Feb  1 00:00:00 2000");
+    EXPECT_EQ(modconv::bannerDate("Feb 29 2024", "23:59:59"), "Thu Feb 29 23:59:59 2024");
+    EXPECT_EQ(modconv::bannerDate("Dec 31 1999", "12:00:00"), "Fri Dec 31 12:00:00 1999");
+    EXPECT_EQ(modconv::bannerDate("Jan  1 2001", "08:15:00"), "Mon Jan  1 08:15:00 2001");
+}
+
+TEST_F(Modconv, Cases) {
+    const Case cases[] = {
+        {"no argument", nullptr, nullptr, {}, "MODCONV <modulename>\n", 1, nullptr},
+        {"missing file", nullptr, nullptr, {"nothere.mod"}, "Couldn't open file nothere.mod\n", 1, nullptr},
+        {"text file", "notes.txt", text, {"notes.txt"}, kInvalid, 1, nullptr},
+        {"15-instrument MOD", "old.mod", oldMod, {"old.mod"}, kInvalid, 1, nullptr},
+        {"MOD cut in its samples",
+         "cut.mod",
+         cutMod,
+         {"cut.mod"},
+         "Loading cut.mod . . .\n" + kLoadError,
+         1,
+         nullptr},
+        {"good MOD",
+         "SONG.MOD",
+         goodMod,
+         {"SONG.MOD", "ignored"},
+         "Loading SONG.MOD . . .\n" + kSuccess,
+         0,
+         "SONG.AMF"},
+        {"no extension", "tune", goodMod, {"tune"}, "Loading tune . . .\n" + kSuccess, 0, "tune.AMF"},
+        {"AMF input", "real.amf", amfFile, {"real.amf"}, "Loading real.amf . . .\n" + kLoadError, 1, nullptr},
+        {"MOD named .AMF",
+         "SONG.AMF",
+         goodMod,
+         {"SONG.AMF"},
+         "Loading SONG.AMF . . .\n" + kUnable,
+         1,
+         nullptr},
+        {"MOD named .amf",
+         "song.amf",
+         goodMod,
+         {"song.amf"},
+         "Loading song.amf . . .\n" + kUnable,
+         1,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto& e : fs::directory_iterator(tempDir_)) fs::remove(e.path());
+        std::vector<uint8_t> before;
+        if (c.file) {
+            before = c.contents();
+            writeTemp(c.file, before);
+        }
+        ProcessResult r = run(c.args);
+        EXPECT_EQ(afterBanner(r.out), c.out);
+        EXPECT_EQ(r.status, c.status);
+        std::vector<std::string> want;
+        if (c.file) want.push_back(c.file);
+        if (c.output) want.push_back(c.output);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(files(), want);
+        // The input is never touched.
+        if (c.file) {
+            EXPECT_EQ(readFile(tempDir_ / c.file), before);
+        }
+        if (c.output) {
+            RuxModule* m = nullptr;
+            EXPECT_EQ(RUXLOADMODULE((tempDir_ / c.output).c_str(), 0, &m), 0);
+            if (m) {
+                EXPECT_EQ(m->type, RUX_TYPE_AMF);
+            }
+            freeModule(m);
+        }
+    }
+}
+
+TEST_F(Modconv, FullDiskGivesTheFailureAndNoFile) {
+    writeTemp("SONG.MOD", goodMod());
+    ProcessResult ok = run({"SONG.MOD"});
+    ASSERT_EQ(ok.status, 0);
+    const long size = long(fs::file_size(tempDir_ / "SONG.AMF"));
+    fs::remove(tempDir_ / "SONG.AMF");
+    for (long limit : {0L, 10L, 100L, 400L, size - 1}) {
+        SCOPED_TRACE(limit);
+        ProcessResult r = run({"SONG.MOD"}, limit);
+        EXPECT_EQ(afterBanner(r.out),
+                  "Loading SONG.MOD . . .\nConverting to AMF . . .Error writing to file SONG.AMF\n\nUnable "
+                  "to create AMF file\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(files(), std::vector<std::string>{"SONG.MOD"});
+    }
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// Builds AMF files byte by byte for the tests, in any version's layout, including files that lie.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace selk::test {
+
+// Little-endian byte output.
+struct LeBytes {
+    std::vector<unsigned char> b;
+    void u8(unsigned v) { b.push_back((unsigned char)v); }
+    void u16(unsigned v) {
+        u8(v & 0xFF);
+        u8((v >> 8) & 0xFF);
+    }
+    void u32(uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    }
+    // A fixed-size text field, zero-padded (cut when longer).
+    void text(const std::string& s, size_t n) {
+        for (size_t i = 0; i < n; ++i) u8(i < s.size() ? (unsigned char)s[i] : 0);
+    }
+    void raw(const std::vector<unsigned char>& v) { b.insert(b.end(), v.begin(), v.end()); }
+};
+
+struct AmfInstrumentSpec {
+    uint8_t type = 1;
+    std::string name;
+    std::string fileName;
+    uint32_t sample = 0;  // stored sample number, 1-based
+    uint32_t length = 0;
+    uint16_t rate = 8363;
+    uint8_t volume = 64;
+    uint32_t loopStart = 0;
+    uint32_t loopEnd = 0;  // 59-byte records: 0xFFFF = no loop
+};
+
+struct AmfTrackSpec {
+    std::vector<unsigned char> events;  // 3 bytes each, written as given (end marker included or not)
+    int count = -1;                     // the stored event count; -1 = events.size() / 3
+    std::vector<unsigned char> tail;    // version 1: the three bytes after the events
+};
+
+struct AmfPositionSpec {
+    uint16_t rows = 64;
+    std::vector<uint16_t> tracks;  // logical track per channel
+};
+
+struct AmfFileSpec {
+    uint8_t version = 14;
+    std::string name;
+    int instrumentCount = -1;  // -1 = instruments.size()
+    int trackCount = -1;       // logical tracks; -1 = trackMap.size()
+    uint8_t channels = 4;      // written from version 9 on
+    std::vector<int8_t> pannings = std::vector<int8_t>(32, 0);
+    uint8_t tempo = 125;
+    uint8_t speed = 6;
+    std::vector<AmfPositionSpec> positions;
+    std::vector<AmfInstrumentSpec> instruments;
+    std::vector<uint16_t> trackMap;
+    std::vector<AmfTrackSpec> tracks;                 // stored tracks 1, 2, ...
+    std::vector<std::vector<unsigned char>> samples;  // stored sample data 1, 2, ...
+
+    std::vector<unsigned char> bytes() const;
+};
+
+// Events helper: {row, command, value, row, command, value, ...} with the end marker appended.
+std::vector<unsigned char> amfEvents(std::vector<unsigned char> events);
+
+}  // namespace selk::test

@@ -1,0 +1,119 @@
+#include "support/convert.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "files/files_internal.h"
+#include "loaders/load.h"
+#include "support/module_view.h"
+
+namespace selk::test {
+
+RuxModule* convertModule(const std::string& path, int* result) {
+    *result = RUX_LOAD_FILE;
+    GenFileHandle h = OPENFILE(path.c_str(), GENFILE_READ);
+    if (h < 0) return nullptr;
+    void* p = nullptr;
+    if (MEMALLOC(sizeof(RuxModule), &p) != MEM_OK) {
+        CLOSEFILE(h);
+        *result = RUX_LOAD_NOMEM;
+        return nullptr;
+    }
+    MEMSETVALUE(p, 0, sizeof(RuxModule));
+    auto* m = static_cast<RuxModule*>(p);
+    if (ruxDetectFormat(h, m) == RUX_TYPE_NONE) {
+        CLOSEFILE(h);
+        MEMFREE(m);
+        *result = RUX_LOAD_FORMAT;
+        return nullptr;
+    }
+    selk::loaders::ImportOptions o;
+    o.flags = RUX_OPT_COMPACT;
+    o.converter = true;
+    *result = selk::loaders::ruxImport(h, m, o);
+    CLOSEFILE(h);
+    return m;
+}
+
+void expectSameModule(const RuxModule& c, const RuxModule& b) {
+    EXPECT_EQ(b.type, RUX_TYPE_AMF);
+    EXPECT_EQ(0, std::memcmp(c.name, b.name, 32));
+    EXPECT_EQ(b.channelCount, c.channelCount);
+    EXPECT_EQ(0, std::memcmp(c.channelPanning, b.channelPanning, 32));
+    EXPECT_EQ(b.tempo, c.tempo);
+    EXPECT_EQ(b.speed, c.speed);
+    EXPECT_EQ(b.trackCount, c.trackCount);
+    ASSERT_EQ(b.patternCount, c.patternCount);
+    for (unsigned p = 0; p < c.patternCount; ++p) {
+        EXPECT_EQ(b.patterns[p].rows, c.patterns[p].rows) << "position " << p;
+        for (unsigned ch = 0; ch < c.channelCount; ++ch) {
+            uint16_t n = c.patterns[p].trackNo[ch];
+            const RuxTrack* want = n >= 1 && n <= c.trackCount ? c.tracks[n] : nullptr;
+            EXPECT_EQ(trackEvents(b.patterns[p].tracks[ch]), trackEvents(want))
+                << "position " << p << " channel " << ch;
+        }
+    }
+    ASSERT_EQ(b.instrumentCount, c.instrumentCount);
+    for (unsigned i = 0; i < c.instrumentCount; ++i) {
+        SCOPED_TRACE("instrument " + std::to_string(i));
+        const RuxInstrument& ci = c.instruments[i];
+        const RuxInstrument& bi = b.instruments[i];
+        EXPECT_EQ(bi.type, ci.type);
+        EXPECT_EQ(0, std::memcmp(ci.name, bi.name, 32));
+        EXPECT_EQ(0, std::memcmp(ci.fileName, bi.fileName, 13));
+        EXPECT_EQ(bi.rate, ci.rate);
+        EXPECT_EQ(bi.volume, ci.volume);
+        uint32_t length = ci.sample ? (ci.length < 65535 ? ci.length : 65535) : 0;
+        uint32_t loopStart = ci.loopStart, loopEnd = ci.loopEnd;
+        if (loopEnd > length) loopEnd = length;
+        if (loopStart >= loopEnd) loopStart = loopEnd = 0;
+        EXPECT_EQ(bi.length, length);
+        EXPECT_EQ(bi.loopStart, loopStart);
+        EXPECT_EQ(bi.loopEnd, loopEnd);
+        ASSERT_EQ(bi.sample != nullptr, length > 0);
+        if (length) {
+            EXPECT_EQ(0, std::memcmp(bi.sample, ci.sample, length));
+        }
+    }
+}
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir, long fileSizeLimit) {
+    ProcessResult res;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return res;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        if (fileSizeLimit >= 0) {
+            // A write beyond the limit fails with EFBIG once the signal it raises is ignored.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) res.out.append(buf, size_t(n));
+    close(pipeFds[0]);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) res.status = WEXITSTATUS(status);
+    return res;
+}
+
+}  // namespace selk::test

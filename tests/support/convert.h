@@ -1,0 +1,31 @@
+// Converter fixtures: a module loaded as the converter loads it, the comparison of a converted record
+// with the AMF file read back, and running a program as a real process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "selk.h"
+
+namespace selk::test {
+
+// Detection and the converter variant of the importer on a file, as MODCONV runs them. The record (or
+// null when detection found nothing) and the load result.
+RuxModule* convertModule(const std::string& path, int* result);
+
+// Expects the AMF read back to hold what the converter's record holds: name, counts, pannings, tempo,
+// speed, rows, the events each position plays, instrument fields and sample bytes. Samples longer than
+// an AMF file can describe are expected cut to 65535 bytes, their loop cut with them.
+void expectSameModule(const RuxModule& converted, const RuxModule& readBack);
+
+struct ProcessResult {
+    std::string out;  // standard output
+    int status = -1;  // exit status, -1 when it did not exit normally
+};
+
+// Runs a program with the arguments (argv[0] included) in `dir`; with fileSizeLimit >= 0 no file the
+// program writes may grow beyond that many bytes (writes beyond fail, as on a full disk).
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir, long fileSizeLimit = -1);
+
+}  // namespace selk::test
