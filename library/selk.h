@@ -8,5 +8,7 @@
 #include "registry/registry.h"
 #include "time/time.h"
 #include "distributor/distributor.h"
+#include "engine/engine.h"
+#include "mixer/mixer.h"
 
 #endif

@@ -1,0 +1,47 @@
+/* DRIVERS, the sound-driver module: starts the SELK library's sound system on a Linux output device and
+   drives it from a thread of its own. The player binds INITSELK and CLOSESELK and finds the output
+   functions by name in the library's registry ("LUFStartOutput", "LUFStopOutput", "LUFSetVolume",
+   "LUFGetVolume"). */
+#ifndef SELK_DRIVERS_H
+#define SELK_DRIVERS_H
+
+#include <stdint.h>
+
+#define DRIVERS_API __attribute__((visibility("default")))
+
+/* Driver numbers. */
+#define DRIVERS_SDL 16    /* SDL2 audio: PipeWire, PulseAudio or ALSA, whichever SDL finds */
+#define DRIVERS_ALSA 14   /* ALSA's "default" device directly */
+#define DRIVERS_SILENT 12 /* no device: output paced by the wall clock and dropped; always starts */
+
+/* INITSELK results. */
+#define DRIVERS_OK 0
+#define DRIVERS_REFUSED 1   /* a setting is missing or out of range */
+#define DRIVERS_NODEVICE 2  /* the device (or the WAV file) cannot be opened */
+#define DRIVERS_NOLIBRARY 3 /* the library could not be set up */
+
+/* The output functions, as registered in the library's registry. */
+typedef int32_t (*LufStartOutputProc)(void); /* 0 = started */
+typedef int32_t (*LufStopOutputProc)(void);
+typedef int32_t (*LufSetVolumeProc)(uint32_t volume); /* 0..100 */
+typedef int32_t (*LufGetVolumeProc)(void);            /* 0..100 */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* channels: 1 mono, 2 stereo; resolution: 1 8-bit, 2 16-bit; samplingRate: index 0..2 (11025, 22050,
+   44100 Hz); quality 0..1; amplification 0..4; fileName: null for the device, else the WAV file to write;
+   driver 16, 14 or 12; DARTBuffer: the device buffer in bytes (0 = the driver's choice); detect 0..1.
+   The four settings given by address are written back as used. 0 = started. */
+DRIVERS_API uint8_t INITSELK(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint8_t quality,
+                             uint8_t amplification, const char* fileName, uint8_t driver, int32_t* DARTBuffer,
+                             uint8_t detect);
+/* Ends what INITSELK started; harmless when nothing was started. Result 0. */
+DRIVERS_API uint8_t CLOSESELK(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
