@@ -1,5 +1,5 @@
 // Fuzz target for the module loaders: any bytes, as a memory file, through the general loader (with and
-// without the compact option), the MOD loader, the AMF loader and the per-format loader the file's
+// without the compact option), the MOD, AMF and STM loaders and the per-format loader the file's
 // magic selects. Loading must end in a result code; a module that loads must be detected again as the
 // same format.
 #include <cstddef>
@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loadOnce("MEMORY:fuzz", RUXLOADMODULE, RUX_OPT_COMPACT | RUX_OPT_FSPEED);
     loadOnce("MEMORY:fuzz", RUXLOADMOD, 0);
     loadOnce("MEMORY:fuzz", RUXLOADAMF, 0);
+    loadOnce("MEMORY:fuzz", RUXLOADSTM, RUX_OPT_COMPACT);
     // The per-format loaders skip detection; each refuses other formats at once, so only the one whose
     // magic the input carries does real work.
     loadOnce("MEMORY:fuzz", RUXLOAD669, 0);

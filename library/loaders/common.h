@@ -33,6 +33,10 @@ int import669(Reader&, RuxModule&, const ImportOptions&);
 int importMTM(Reader&, RuxModule&, const ImportOptions&);
 int importFAR(Reader&, RuxModule&, const ImportOptions&);
 
+// Commands 1..126 play notes; a converted note outside them would be read as another command.
+constexpr int kHighestNote = 126;
+inline bool isPlayableNote(int note) { return note >= 1 && note <= kHighestNote; }
+
 // Allocates a zeroed array of `count` records for the module and counts it in dataSize: 0 or -1.
 int allocZeroed(RuxModule& m, size_t bytes, void** out);
 template <class T>

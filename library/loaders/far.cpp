@@ -16,9 +16,8 @@ constexpr size_t kSampleHeader = 48;
 constexpr size_t kRowSize = 4 * kChannels;
 constexpr int kLastRow = 255;
 constexpr uint16_t kRate = 8368;
-// Notes are stored from 1 up and play 47 higher; beyond 126 an event would read as a command.
+// Notes are stored from 1 up and play 47 higher; higher values than the engine's notes are no note.
 constexpr int kNoteOffset = 47;
-constexpr int kHighestNote = 126;
 
 struct TempoPair {
     uint8_t tempo;
@@ -50,7 +49,7 @@ void convertChannel(const uint8_t* data, size_t size, unsigned breakByte, int c,
         const uint8_t* cell = at + 4 <= size ? data + at : kEmpty;
         if (c == 0 && row == breakByte + 1 && row < kLastRow) out.add(r, 0x8C, 0);
 
-        const bool hasNote = cell[0] != 0 && cell[0] + kNoteOffset <= kHighestNote;
+        const bool hasNote = cell[0] != 0 && isPlayableNote(cell[0] + kNoteOffset);
         const uint8_t instrument = cell[1];
         if (hasNote && instrument < kSamples && instrument != last) {
             out.add(r, 0x80, instrument);

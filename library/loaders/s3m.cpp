@@ -1,8 +1,394 @@
-// S3M importer: not yet written; S3M files are reported as unsupported.
+// S3M importer: the header's channel map and order list, instruments found by parapointer, packed
+// patterns decoded one channel at a time into tracks, and unsigned 8-bit sample data.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
 #include "loaders/common.h"
 
 namespace selk::loaders {
+namespace {
 
-int importS3M(Reader&, RuxModule&, const ImportOptions&) { return RUX_LOAD_FORMAT; }
+constexpr size_t kHeaderSize = 96;
+constexpr size_t kInstrumentSize = 80;
+// The working lists hold 256 orders and patterns; the record counts instruments in 8 bits.
+constexpr unsigned kMaxOrders = 256;
+constexpr unsigned kMaxPatterns = 256;
+constexpr unsigned kMaxInstruments = 255;
+constexpr unsigned kMaxPositions = 255;
+constexpr unsigned kSettingChannels = 16;  // only the first 16 channel settings are used
+constexpr unsigned kRows = 64;
+constexpr size_t kMaxEvents = 400;
+
+constexpr uint8_t kChannelOff = 0xFF;
+constexpr uint8_t kOrderSkip = 254;  // order markers: 254 skip, 255 end of song
+constexpr uint8_t kNoteCut = 0xFE;
+constexpr uint8_t kNoteEmpty = 0xFF;
+
+// Entry flags of a packed pattern.
+constexpr uint8_t kChannelMask = 0x1F;
+constexpr uint8_t kHasNote = 0x20;
+constexpr uint8_t kHasVolume = 0x40;
+constexpr uint8_t kHasCommand = 0x80;
+
+struct S3MLoad {
+    S3MLoad(Reader& reader, RuxModule& module, bool share) : r(reader), m(module), compact(share) {}
+    Reader& r;
+    RuxModule& m;
+    bool compact;
+    unsigned patternTotal = 0;  // patterns stored in the file
+    std::vector<uint16_t> instrumentPtr;
+    std::vector<uint16_t> patternPtr;
+    std::array<bool, 256> used{};
+    unsigned highestChannel = 0;
+};
+
+uint8_t byteOf(int v) {
+    return uint8_t(v & 0xFF);
+}
+
+// Header, channel map, order list and the parapointer lists; the play positions.
+int readHeader(S3MLoad& s) {
+    Reader& r = s.r;
+    RuxModule& m = s.m;
+    r.seek(32);
+    unsigned orders = r.u16le();
+    unsigned instruments = r.u16le();
+    unsigned patterns = r.u16le();
+    r.seek(49);
+    m.speed = r.u8();
+    m.tempo = r.u8();
+    r.seek(64);
+    uint8_t settings[kSettingChannels];
+    r.read(settings, sizeof settings);
+    if (r.failed() || r.size() < kHeaderSize) return RUX_LOAD_FILE;
+    if (orders > kMaxOrders || instruments > kMaxInstruments || patterns > kMaxPatterns)
+        return RUX_LOAD_FORMAT;
+
+    m.instrumentCount = uint8_t(instruments);
+    s.patternTotal = patterns;
+    unsigned channels = 0;
+    for (unsigned c = 0; c < kSettingChannels; ++c) {
+        if (settings[c] == kChannelOff) {
+            m.channelPanning[c] = 0;
+            continue;
+        }
+        ++channels;
+        m.channelPanning[c] = settings[c] > 7 ? 63 : -63;
+    }
+    // The enabled channels are taken to be the first ones of the file.
+    m.channelCount = uint8_t(channels);
+
+    r.seek(kHeaderSize);
+    std::vector<uint8_t> order(orders);
+    r.read(order.data(), orders);
+    s.instrumentPtr.resize(instruments);
+    for (auto& p : s.instrumentPtr) p = r.u16le();
+    s.patternPtr.resize(patterns);
+    for (auto& p : s.patternPtr) p = r.u16le();
+    if (r.failed()) return RUX_LOAD_FILE;
+
+    // Markers are left out wherever they stand; orders after an end marker still count.
+    std::vector<uint8_t> positions;
+    for (uint8_t o : order) {
+        if (o < kOrderSkip) positions.push_back(o);
+    }
+    if (positions.size() > kMaxPositions) return RUX_LOAD_FORMAT;
+    int res = allocArray(m, positions.size(), &m.patterns);
+    if (res != RUX_LOAD_OK) return res;
+    m.patternCount = uint8_t(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        unsigned o = positions[i];
+        s.used[o] = true;
+        RuxPattern& pos = m.patterns[i];
+        pos.rows = kRows;
+        for (unsigned c = 0; c < m.channelCount; ++c) pos.trackNo[c] = uint16_t(o * m.channelCount + c + 1);
+    }
+    return RUX_LOAD_OK;
+}
+
+// A text field of n bytes taken up to its first zero; dst holds n + 1 characters.
+void textUpTo(Reader& r, char* dst, size_t n) {
+    r.text(dst, n);
+    size_t len = std::strlen(dst);
+    std::memset(dst + len, 0, n - len);
+}
+
+int readInstruments(S3MLoad& s) {
+    RuxModule& m = s.m;
+    int res = allocArray(m, m.instrumentCount, &m.instruments);
+    if (res != RUX_LOAD_OK) return res;
+    for (unsigned i = 0; i < m.instrumentCount; ++i) {
+        if (!s.r.seek(size_t(s.instrumentPtr[i]) * 16)) return RUX_LOAD_FILE;
+        Reader h = s.r.sub(kInstrumentSize);
+        if (s.r.failed()) return RUX_LOAD_FILE;
+        h.seek(76);
+        uint8_t tag[4];
+        h.read(tag, 4);
+        static const uint8_t kZero[4] = {0, 0, 0, 0};
+        if (std::memcmp(tag, "SCRI", 4) == 0) continue;  // an instrument without sample data stays empty
+        if (std::memcmp(tag, "SCRS", 4) != 0 && std::memcmp(tag, kZero, 4) != 0) return RUX_LOAD_FORMAT;
+
+        RuxInstrument& ins = m.instruments[i];
+        h.seek(1);
+        textUpTo(h, ins.fileName, 12);
+        h.seek(14);
+        ins.sampleNumber = h.u16le();  // parapointer of the data until the samples are read
+        ins.length = h.u32le();
+        ins.loopStart = h.u32le();
+        ins.loopEnd = h.u32le();
+        ins.volume = h.u8();
+        h.seek(31);
+        uint8_t flags = h.u8();
+        ins.rate = uint16_t(h.u32le());
+        h.seek(48);
+        textUpTo(h, ins.name, 28);
+        if ((flags & 1) == 0) ins.loopStart = ins.loopEnd = 0;
+        // Loops past the sample's end, or ending before they start, describe nothing the mixer can play.
+        normaliseLoop(ins);
+    }
+    return RUX_LOAD_OK;
+}
+
+// Emits the events of one command (letters A..Z) as the engine knows them.
+void commandEvents(TrackBuilder& t, uint8_t row, char letter, uint8_t x, int8_t& lastSlide) {
+    int h = x >> 4;
+    int y = x & 15;
+    auto slide = [&] {
+        int s = x >= 16 ? h : -int(x);
+        if (s == 0) return lastSlide;
+        lastSlide = int8_t(s);
+        return lastSlide;
+    };
+    switch (letter) {
+        case 'A':
+            t.add(row, 0x81, x);
+            break;
+        case 'B':
+            t.add(row, 0x8D, x);
+            break;
+        case 'C':
+            t.add(row, 0x8C, 0);  // the break's target row is not kept
+            break;
+        case 'D':
+            if (x == 0xF0)
+                t.add(row, 0x82, 15);
+            else if (h == 0xF)
+                t.add(row, 0x91, byteOf(-y));
+            else if (x == 0x0F)
+                t.add(row, 0x82, byteOf(-15));
+            else if (y == 0xF)
+                t.add(row, 0x91, uint8_t(h));
+            else
+                t.add(row, 0x82, y ? byteOf(-y) : uint8_t(h));
+            break;
+        case 'E':
+            if (h == 0xF)
+                t.add(row, 0x92, uint8_t(y));
+            else if (h == 0xE)
+                t.add(row, 0x96, uint8_t(4 * y));
+            else
+                t.add(row, 0x84, std::min<uint8_t>(x, 127));
+            break;
+        case 'F':
+            if (h == 0xF)
+                t.add(row, 0x92, byteOf(-y));
+            else if (h == 0xE)
+                t.add(row, 0x96, byteOf(-4 * y));
+            else
+                t.add(row, 0x84, x ? byteOf(-std::min<int>(x, 127)) : 0x80);
+            break;
+        case 'H':
+            t.add(row, 0x89, x);
+            break;
+        case 'I':
+        case 'R':
+            t.add(row, 0x87, x);
+            break;
+        case 'J':
+            t.add(row, 0x88, x);
+            break;
+        case 'K':
+            t.add(row, 0x8B, byteOf(slide()));
+            break;
+        case 'L':
+            t.add(row, 0x8A, byteOf(slide()));
+            break;
+        case 'O':
+            t.add(row, 0x90, x);
+            break;
+        case 'Q':
+            t.add(row, 0x8F, uint8_t(y));
+            break;
+        case 'S':
+            if (h == 0x8) {
+                int p = y < 7 ? 9 * y - 63 : y <= 8 ? 0 : 9 * y - 72;
+                t.add(row, 0x97, byteOf(p));
+            } else if (h == 0xC) {
+                t.add(row, 0x94, uint8_t(y));
+            }
+            break;  // SDy is the note delay, emitted with the note
+        case 'T':
+            t.add(row, 0x95, x);
+            break;
+        case 'X':
+            t.add(row, 0x97, byteOf(x - 64));  // 0..128 left to right, 164 surround
+            break;
+        case 'Z':
+            t.add(row, 0x8E, x);
+            break;
+        default:
+            break;
+    }
+}
+
+// Decodes channel c of one packed pattern into the builder. The packed data end at their declared
+// length: an entry cut off there is dropped and the track ends with what was read.
+int decodeChannel(S3MLoad& s, Reader packed, unsigned c, TrackBuilder& t) {
+    RuxModule& m = s.m;
+    t.clear();
+    unsigned row = 0;
+    unsigned lastInstrument = 0;
+    uint8_t lastParam = 0;
+    int8_t lastSlide = 0;
+    while (row < kRows && packed.remaining() > 0) {
+        if (t.count() > kMaxEvents) return RUX_LOAD_FILE;
+        uint8_t flags = packed.u8();
+        if (flags == 0) {
+            ++row;
+            continue;
+        }
+        unsigned channel = flags & kChannelMask;
+        s.highestChannel = std::max(s.highestChannel, channel);
+        size_t size =
+            (flags & kHasNote ? 2 : 0) + (flags & kHasVolume ? 1 : 0) + (flags & kHasCommand ? 2 : 0);
+        if (packed.remaining() < size) break;
+        if (channel != c) {
+            packed.skip(size);
+            continue;
+        }
+
+        uint8_t noteByte = 0, i = 0, volume = 0, command = 0, x = 0;
+        if (flags & kHasNote) {
+            noteByte = packed.u8();
+            i = packed.u8();
+        }
+        if (flags & kHasVolume) volume = packed.u8();
+        if (flags & kHasCommand) {
+            command = packed.u8();
+            x = packed.u8();
+        }
+        const bool cut = noteByte == kNoteCut;
+        const bool empty = noteByte == kNoteEmpty;
+        uint8_t note = 0;  // 0: no note to play
+        if (noteByte != 0 && !cut && !empty) {
+            // Octave in the high nibble, semitone in the low one; C in octave 4 is note 60. A value
+            // beyond the note range would be read as a command, so it plays nothing.
+            int v = 12 * (noteByte >> 4) + (noteByte & 15) + 12;
+            if (isPlayableNote(v)) note = uint8_t(v);
+        }
+        if (x == 0)
+            x = lastParam;
+        else
+            lastParam = x;
+        const char letter = command >= 1 && command <= 26 ? char('A' + command - 1) : 0;
+        const bool delay = letter == 'S' && (x >> 4) == 0xD && (x & 15) != 0;
+        const bool known = i >= 1 && i <= m.instrumentCount;
+        const uint8_t r = uint8_t(row);
+
+        if (letter == 'G') t.add(r, 0x86, std::min<uint8_t>(x, 127));
+        if (flags & kHasNote) {
+            if (known && i != lastInstrument) {
+                t.add(r, 0x80, uint8_t(i - 1));
+                m.instruments[i - 1].type = 1;
+                lastInstrument = i;
+            }
+            if (delay && !empty) t.add(r, 0x93, x & 15);
+            if (!(flags & kHasVolume) && note) t.add(r, note, known ? m.instruments[i - 1].volume : 0xFF);
+            if (empty && known && m.instruments[i - 1].length != 0)
+                t.add(r, 0x83, m.instruments[i - 1].volume);
+            if (cut) t.add(r, 0, 0);
+        } else if (delay) {
+            t.add(r, 0x93, x & 15);
+        }
+        if (flags & kHasVolume) {
+            if (note)
+                t.add(r, note, volume);
+            else
+                t.add(r, 0x83, volume);
+        }
+        commandEvents(t, r, letter, x, lastSlide);
+    }
+    return RUX_LOAD_OK;
+}
+
+int readTracks(S3MLoad& s) {
+    RuxModule& m = s.m;
+    const unsigned channels = m.channelCount;
+    m.trackCount = uint16_t(s.patternTotal * channels);
+    int res = allocTrackTable(m, m.trackCount);
+    if (res != RUX_LOAD_OK) return res;
+    TrackBuilder t;
+    for (unsigned p = 0; p < s.patternTotal; ++p) {
+        // Patterns no position plays keep empty tracks; their data are not read.
+        if (!s.used[p] || channels == 0) continue;
+        if (!s.r.seek(size_t(s.patternPtr[p]) * 16)) return RUX_LOAD_FILE;
+        uint16_t packedLength = s.r.u16le();
+        Reader packed = s.r.sub(packedLength);
+        if (s.r.failed()) return RUX_LOAD_FILE;
+        for (unsigned c = 0; c < channels; ++c) {
+            res = decodeChannel(s, packed, c, t);
+            if (res != RUX_LOAD_OK) return res;
+            // Shared tracks are searched among the entries before the one filled just before this.
+            uint32_t entry = p * channels + c + 1;
+            res = t.store(m, entry, s.compact, 1, entry >= 2 ? entry - 2 : 0);
+            if (res != RUX_LOAD_OK) return res;
+        }
+    }
+    return RUX_LOAD_OK;
+}
+
+int readSamples(S3MLoad& s) {
+    RuxModule& m = s.m;
+    for (unsigned i = 0; i < m.instrumentCount; ++i) {
+        RuxInstrument& ins = m.instruments[i];
+        size_t at = size_t(ins.sampleNumber) * 16;
+        ins.sampleNumber = 0;
+        ins.sample = nullptr;
+        // Instruments without data, and those no converted pattern selects, keep no sample.
+        if (ins.length == 0 || ins.type == 0) {
+            ins.length = 0;
+            normaliseLoop(ins);
+            continue;
+        }
+        // A short loop is unrolled up to its new end; data beyond that end would never play.
+        uint32_t newEnd = unrolledEnd(ins);
+        if (newEnd != 0 && ins.length > newEnd) ins.length = newEnd;
+        if (!s.r.peek(at, ins.length)) {
+            ins = RuxInstrument{};  // data cut short: the instrument is lost, the load goes on
+            continue;
+        }
+        s.r.seek(at);
+        SampleResult res = readSample(s.r, m, ins, false, Guard::AfterData);
+        if (res.code != RUX_LOAD_OK) return res.code;
+    }
+    return RUX_LOAD_OK;
+}
+
+}  // namespace
+
+int importS3M(Reader& r, RuxModule& m, const ImportOptions& o) {
+    S3MLoad s(r, m, o.compact() || o.converter);
+    m.dataSize = 0;
+    int res = readHeader(s);
+    if (res == RUX_LOAD_OK) res = readInstruments(s);
+    if (res == RUX_LOAD_OK) res = readTracks(s);
+    if (res == RUX_LOAD_OK) res = readSamples(s);
+    if (res != RUX_LOAD_OK) return res;
+    // Channels beyond the highest one the patterns use are dropped.
+    if (m.channelCount > s.highestChannel + 1) m.channelCount = uint8_t(s.highestChannel + 1);
+    return RUX_LOAD_OK;
+}
 
 }  // namespace selk::loaders

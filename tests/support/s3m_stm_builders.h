@@ -1,0 +1,105 @@
+// Byte builders for small S3M and STM modules, for importer tests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace selk::test {
+
+using Bytes = std::vector<unsigned char>;
+
+// One packed S3M entry; a field below 0 is absent.
+struct S3mCell {
+    unsigned channel = 0;
+    int note = -1;  // with the instrument: flag bit 5
+    int instrument = 0;
+    int volume = -1;   // flag bit 6
+    int command = -1;  // with the parameter: flag bit 7; 1 = A, 2 = B, ...
+    int param = 0;
+};
+
+// A packed S3M pattern: entries per row, each row ended by a 0 byte.
+class S3mPattern {
+  public:
+    S3mPattern& cell(unsigned row, S3mCell c);
+    // Raw packed bytes instead of rows (malformed data); the length word is still written for them
+    // unless `packedLength` is set.
+    S3mPattern& raw(Bytes bytes);
+    Bytes packed() const;
+    int packedLength = -1;  // the length word to write; below 0: the real length
+
+  private:
+    std::array<std::vector<S3mCell>, 64> rows_{};
+    Bytes raw_;
+    bool isRaw_ = false;
+};
+
+struct S3mInstrument {
+    std::string tag = "SCRS";
+    std::string name;
+    std::string fileName;
+    uint32_t length = 0;  // 0: the data's size
+    uint32_t loopStart = 0;
+    uint32_t loopEnd = 0;
+    uint8_t volume = 64;
+    uint8_t flags = 0;  // bit 0 loop
+    uint32_t rate = 8363;
+    Bytes data;
+    int dataAt = -1;  // file offset of the data (multiple of 16); below 0: laid out after the patterns
+};
+
+class S3mBuilder {
+  public:
+    std::string name = "s3m test";
+    uint8_t speed = 6;
+    uint8_t tempo = 125;
+    std::array<uint8_t, 32> channels;  // channel settings; 0xFF off
+    std::vector<uint8_t> orders;
+    std::vector<S3mInstrument> instruments;
+    std::vector<S3mPattern> patterns;
+    // Header counts written instead of the lists' sizes (below 0: the sizes).
+    int orderCount = -1, instrumentCount = -1, patternCount = -1;
+
+    S3mBuilder();
+    // Channels 0..n-1 enabled, left and right alternately.
+    S3mBuilder& enable(unsigned n);
+    Bytes bytes() const;
+    // File offsets of the parts, valid after bytes().
+    mutable std::vector<size_t> instrumentAt, patternAt, sampleAt;
+};
+
+// One STM cell.
+struct StmCell {
+    uint8_t note = 0xFF;
+    uint8_t instrument = 0;
+    uint8_t volume = 65;
+    uint8_t effect = 0;
+    uint8_t param = 0;
+};
+
+struct StmInstrument {
+    std::string fileName;
+    uint16_t length = 0;  // 0 with data: the data's size
+    uint16_t loopStart = 0;
+    uint16_t loopEnd = 0xFFFF;
+    uint8_t volume = 64;
+    uint16_t rate = 8448;
+    Bytes data;  // signed, as stored
+};
+
+class StmBuilder {
+  public:
+    std::string name = "stm test";
+    std::array<StmInstrument, 31> instruments;
+    std::vector<uint8_t> orders;  // ended by 99 when shorter than 128
+    std::vector<std::array<std::array<StmCell, 4>, 64>> patterns;
+    int patternCount = -1;  // the count byte to write; below 0: the number of patterns
+
+    StmBuilder& cell(unsigned pattern, unsigned row, unsigned channel, StmCell c);
+    Bytes bytes() const;
+    mutable std::array<size_t, 31> sampleAt{};
+};
+
+}  // namespace selk::test
