@@ -5,6 +5,7 @@
 #include "distributor/distributor_internal.h"
 #include "engine/engine_internal.h"
 #include "support/corpus.h"
+#include "support/engine_rig.h"
 #include "support/fixtures.h"
 #include "support/module669.h"
 #include "support/recording_device.h"
@@ -18,23 +19,9 @@ void onEnd(uintptr_t) {
     ++g_ends;
 }
 
-class EnginePlays669MtmFar : public LibraryTest {
+class EnginePlays669MtmFar : public EngineRig {
   protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        selk::distributor::resetForTests();
-        selk::time::resetForTests();
-        selk::engine::resetForTests();
-        WEZINIT();
-        ASSERT_EQ(WEZREGISTER(dev.table()), 0);
-        INITSELKTIME(100);  // a driver advancing the clock every 10 ms
-    }
-    void TearDown() override {
-        selk::engine::resetForTests();
-        selk::distributor::resetForTests();
-        selk::time::resetForTests();
-        LibraryTest::TearDown();
-    }
+    EnginePlays669MtmFar() : EngineRig(100) {}
     // Plays the module until the engine reports its natural end (at most an hour of song time); the
     // notes started on the way.
     size_t playToTheEnd(RuxModule* m) {
@@ -58,7 +45,6 @@ class EnginePlays669MtmFar : public LibraryTest {
         EXPECT_EQ(RUXGETPATTERN(), m->patternCount);
         return notes;
     }
-    RecordingDevice dev;
 };
 
 TEST_F(EnginePlays669MtmFar, CorpusSongsEnd) {

@@ -9,6 +9,7 @@
 #include "engine/engine_internal.h"
 #include "loaders/track.h"
 #include "support/corpus.h"
+#include "support/engine_rig.h"
 #include "support/fixtures.h"
 #include "support/recording_device.h"
 #include "time/time_internal.h"
@@ -63,24 +64,9 @@ uint64_t expectedLength(const RuxModule* m) {
     return length;
 }
 
-class EngineCorpus : public LibraryTest {
+class EngineCorpus : public EngineRig {
   protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        selk::distributor::resetForTests();
-        selk::time::resetForTests();
-        selk::engine::resetForTests();
-        WEZINIT();
-        ASSERT_EQ(WEZREGISTER(dev.table()), 0);
-        INITSELKTIME(100);  // a driver advancing the clock every 10 ms
-    }
-    void TearDown() override {
-        selk::engine::resetForTests();
-        selk::distributor::resetForTests();
-        selk::time::resetForTests();
-        LibraryTest::TearDown();
-    }
-    RecordingDevice dev;
+    EngineCorpus() : EngineRig(100) {}
 };
 
 TEST_F(EngineCorpus, GoodModsPlayToTheirNaturalEnd) {

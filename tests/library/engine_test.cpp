@@ -12,6 +12,7 @@
 #include "distributor/distributor_internal.h"
 #include "engine/engine_internal.h"
 #include "support/engine_module.h"
+#include "support/engine_rig.h"
 #include "support/fixtures.h"
 #include "support/recording_device.h"
 #include "time/time_internal.h"
@@ -34,17 +35,10 @@ void onStop(uintptr_t value) {
     if (g_onStop) g_onStop();
 }
 
-class EngineTest : public LibraryTest {
+class EngineTest : public EngineRig {
   protected:
     void SetUp() override {
-        LibraryTest::SetUp();
-        selk::distributor::resetForTests();
-        selk::time::resetForTests();
-        selk::engine::resetForTests();
-        WEZINIT();
-        ASSERT_EQ(WEZREGISTER(dev.table()), 0);
-        INITSELKTIME(1);
-        ASSERT_EQ(RUXINIT(0), 0);
+        EngineRig::SetUp();
         g_stops = 0;
         g_stopValue = 0;
         g_onStop = nullptr;
@@ -52,10 +46,7 @@ class EngineTest : public LibraryTest {
     }
     void TearDown() override {
         g_onStop = nullptr;
-        selk::engine::resetForTests();
-        selk::distributor::resetForTests();
-        selk::time::resetForTests();
-        LibraryTest::TearDown();
+        EngineRig::TearDown();
     }
 
     static void advance(uint32_t units) { selk::time::setTimeForTests(GETSELKTIME() + units); }
@@ -98,8 +89,6 @@ class EngineTest : public LibraryTest {
         }
         return v;
     }
-
-    RecordingDevice dev;
 };
 
 // A one-channel module: instrument 0 of rate 8368 and volume 64, the events on channel 0 of position 0.

@@ -8,6 +8,7 @@
 #include "distributor/distributor_internal.h"
 #include "engine/engine_internal.h"
 #include "support/corpus.h"
+#include "support/engine_rig.h"
 #include "support/fixtures.h"
 #include "support/recording_device.h"
 #include "time/time_internal.h"
@@ -21,24 +22,11 @@ void onStop(uintptr_t) {
     ++g_stops;
 }
 
-class S3mStmPlay : public LibraryTest {
+class S3mStmPlay : public EngineRig {
   protected:
     void SetUp() override {
-        LibraryTest::SetUp();
-        selk::distributor::resetForTests();
-        selk::time::resetForTests();
-        selk::engine::resetForTests();
-        WEZINIT();
-        ASSERT_EQ(WEZREGISTER(dev.table()), 0);
-        INITSELKTIME(1);
-        ASSERT_EQ(RUXINIT(0), 0);
+        EngineRig::SetUp();
         g_stops = 0;
-    }
-    void TearDown() override {
-        selk::engine::resetForTests();
-        selk::distributor::resetForTests();
-        selk::time::resetForTests();
-        LibraryTest::TearDown();
     }
 
     // Plays the module without looping until it stops by itself; the notes it played, or -1 when it
@@ -60,8 +48,6 @@ class S3mStmPlay : public LibraryTest {
         }
         return notes;
     }
-
-    RecordingDevice dev;
 };
 
 TEST_F(S3mStmPlay, CorpusFilesPlayToTheirEnd) {
