@@ -85,14 +85,8 @@ class Corpus669MtmFar : public LibraryTest {
         EXPECT_EQ(own(p.c_str(), 0, &direct), 0);
         if (general && direct) expectSameModule(general, direct);
         freeModule(direct);
-        loaded_.push_back(general);
-        return general;
+        return keep(general);
     }
-    void TearDown() override {
-        for (RuxModule*& m : loaded_) freeModule(m);
-        LibraryTest::TearDown();
-    }
-    std::vector<RuxModule*> loaded_;
 };
 
 TEST_F(Corpus669MtmFar, GoodMtmFilesLoadWithTheirContents) {

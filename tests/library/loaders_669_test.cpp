@@ -17,17 +17,8 @@ class Import669 : public LibraryTest {
   protected:
     RuxModule* load(const Module669& f, uint32_t options = 0,
                     int32_t (*loader)(const char*, uint32_t, RuxModule**) = RUXLOAD669) {
-        RuxModule* m = nullptr;
-        int r = loadFromMemory(f.bytes(), &m, loader, options);
-        EXPECT_EQ(r, 0);
-        loaded_.push_back(m);
-        return m;
+        return loadKept(f.bytes(), loader, options);
     }
-    void TearDown() override {
-        for (RuxModule*& m : loaded_) freeModule(m);
-        LibraryTest::TearDown();
-    }
-    std::vector<RuxModule*> loaded_;
 };
 
 Module669::Sample sample(uint32_t length, uint32_t loopStart = 0, uint32_t loopEnd = 0xFFFFF) {

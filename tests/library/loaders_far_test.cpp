@@ -18,16 +18,8 @@ class ImportFAR : public LibraryTest {
   protected:
     RuxModule* load(const ModuleFAR& f, uint32_t options = 0,
                     int32_t (*loader)(const char*, uint32_t, RuxModule**) = RUXLOADFAR) {
-        RuxModule* m = nullptr;
-        EXPECT_EQ(loadFromMemory(f.bytes(), &m, loader, options), 0);
-        loaded_.push_back(m);
-        return m;
+        return loadKept(f.bytes(), loader, options);
     }
-    void TearDown() override {
-        for (RuxModule*& m : loaded_) freeModule(m);
-        LibraryTest::TearDown();
-    }
-    std::vector<RuxModule*> loaded_;
 };
 
 ModuleFAR::Sample sample(uint32_t length, uint8_t loopMode = 0, uint32_t loopStart = 0,

@@ -35,16 +35,8 @@ TEST(ModTables, FinetuneToRate) {
 class Mod : public LibraryTest {
 protected:
     RuxModule* load(const ModBuilder& b, uint32_t options = 0, int expect = RUX_LOAD_OK) {
-        RuxModule* m = nullptr;
-        EXPECT_EQ(loadFromMemory(b.build(), &m, b.tag.empty() ? RUXLOADMOD : RUXLOADMODULE, options), expect);
-        loaded_.push_back(m);
-        return m;
+        return loadKept(b.build(), b.tag.empty() ? RUXLOADMOD : RUXLOADMODULE, options, expect);
     }
-    void TearDown() override {
-        for (auto*& m : loaded_) freeModule(m);
-        LibraryTest::TearDown();
-    }
-    std::vector<RuxModule*> loaded_;
 };
 
 TEST_F(Mod, InstrumentRecords) {
@@ -249,7 +241,7 @@ TEST_F(Mod, FileCutInsideTheSamples) {
     bytes.resize(bytes.size() - 150);  // half of sample 2 and all of sample 3 missing
     RuxModule* m = nullptr;
     ASSERT_EQ(loadFromMemory(bytes, &m), RUX_LOAD_SHORT);
-    loaded_.push_back(m);
+    keep(m);
     EXPECT_EQ(m->instruments[0].length, 100u);
     EXPECT_EQ(m->instruments[1].length, 50u);  // cut to what the file holds
     ASSERT_NE(m->instruments[1].sample, nullptr);
@@ -301,7 +293,7 @@ TEST_F(Mod, ChannelTagsInTheModLoader) {
         auto bytes = b.build();
         RuxModule* m = nullptr;
         ASSERT_EQ(loadFromMemory(bytes, &m, RUXLOADMOD), 0) << c.tag;
-        loaded_.push_back(m);
+        keep(m);
         EXPECT_EQ(m->type, c.type) << c.tag;
         EXPECT_EQ(m->channelCount, c.channels) << c.tag;
         EXPECT_EQ(positionEvents(m, 0, c.channels - 1), (std::vector<Event>{{0, 60, 0xFF}})) << c.tag;
@@ -348,7 +340,7 @@ TEST_F(Mod, CorpusFilesLoad) {
             r = RUXLOADMOD(path.c_str(), 0, &m);
         }
         ASSERT_TRUE(r == 0 || r == 1) << path << " gave " << r;
-        loaded_.push_back(m);
+        keep(m);
         ModHeader h = parseHeader(bytes, tagged ? 31 : 15);
         EXPECT_EQ(std::string(m->name), h.name) << path;
         EXPECT_EQ(m->instrumentCount, tagged ? 31 : 15) << path;

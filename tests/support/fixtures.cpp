@@ -18,6 +18,8 @@ void LibraryTest::SetUp() {
 }
 
 void LibraryTest::TearDown() {
+    for (RuxModule*& m : kept_) freeModule(m);
+    kept_.clear();
     selk::memory::failAllocation(0);
     selk::memory::failAllocationsAbove(0);
     std::error_code ec;
@@ -29,6 +31,18 @@ std::string LibraryTest::writeTemp(const std::string& name, const std::vector<un
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return p.string();
+}
+
+RuxModule* LibraryTest::keep(RuxModule* m) {
+    if (m) kept_.push_back(m);
+    return m;
+}
+
+RuxModule* LibraryTest::loadKept(const std::vector<unsigned char>& bytes,
+                                 int32_t (*loader)(const char*, uint32_t, RuxModule**), uint32_t options, int expect) {
+    RuxModule* m = nullptr;
+    EXPECT_EQ(loadFromMemory(bytes, &m, loader, options), expect);
+    return keep(m);
 }
 
 int loadFromMemory(const std::vector<unsigned char>& bytes, RuxModule** out,
