@@ -8,6 +8,7 @@ PACKAGES=(
     clang libclang-rt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libasound2-dev
+    qt6-base-dev libgl-dev clang-format
 )
 
 missing=()
