@@ -21,7 +21,7 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 stage 3 "tests (normal build)"
 # The corpus check first, on its own, so its verdict (the folder used, or why there is none) is in the log.
-build/tests/selk_tests --gtest_filter='Corpus.Present' --gtest_brief=0 | grep -E 'corpus|SKIPPED|FAILED' || true
+build/tests/selk_tests --gtest_filter='Corpus.Present' | grep -E 'corpus|SKIPPED|FAILED' || true
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 stage 4 "sanitizer build (ASan, UBSan, LSan; build-asan/)"
