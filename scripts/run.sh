@@ -11,8 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # The program this command starts, inside the build tree.
 program=tools/modplay
 
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+"$root/scripts/install-deps.sh" >&2
+"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 if [ $# -eq 0 ] && [ -d "$root/../shared/corpus/good/mod" ]; then
     set -- "$root/../shared/corpus/good/mod/ponylips.mod"
 fi

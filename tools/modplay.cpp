@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     int32_t buffer = 0;
     const uint8_t drivers[] = {DRIVERS_SDL, DRIVERS_ALSA, DRIVERS_SILENT};
     uint8_t used = 0;
-    std::string fallback;  // why the devices before the one used did not start
+    std::string fallback;  // why the devices before the one used did not start, a line each
     for (uint8_t driver : drivers) {
         if (INITSELK(&channels, &resolution, &rate, 1, 1, wav, driver, &buffer, 1) == DRIVERS_OK) {
             used = driver;
@@ -134,10 +134,10 @@ int main(int argc, char** argv) {
             freeModule(module);
             return 1;
         }
-        fallback += (fallback.empty() ? "" : "; ") + why;
+        fallback += why + "\n";
     }
     if (!used) {
-        std::fprintf(stderr, "modplay: the sound system does not start: %s\n", fallback.c_str());
+        std::fprintf(stderr, "%smodplay: the sound system does not start\n", fallback.c_str());
         CLOSESELK();
         freeModule(module);
         return 1;
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     if (wav)
         std::printf("writing %s\n", wav);
     else if (used == DRIVERS_SILENT)
-        std::printf("no sound device started (%s): playing on %s\n", fallback.c_str(), deviceName(used));
+        std::printf("%sno sound device started: playing on %s\n", fallback.c_str(), deviceName(used));
     else
         std::printf("playing on %s\n", deviceName(used));
     std::fflush(stdout);
