@@ -38,6 +38,9 @@ struct MenuSpec {
 
 class LanguageLibrary {
   public:
+    // A library file larger than this is damaged.
+    static constexpr size_t kMaxFileBytes = 256 * 1024;
+
     // Opens <moduleName>.DLL (letter case of the file name ignored) from the first language folder that
     // holds it. Null when the name is empty or holds a '/', no folder holds it, or the file is damaged.
     static std::unique_ptr<LanguageLibrary> open(const std::string& moduleName);
