@@ -39,6 +39,12 @@ DRIVERS_API uint8_t INITSELK(uint8_t* channels, uint8_t* resolution, uint8_t* sa
                              uint8_t detect);
 /* Ends what INITSELK started; harmless when nothing was started. Result 0. */
 DRIVERS_API uint8_t CLOSESELK(void);
+/* The system's error number (errno) of the first failure of the output since the last INITSELK, 0 when
+   there was none; it stays readable after CLOSESELK. When writing the WAV file fails, the output ends
+   and playback stops (the stop callback runs on the driver's thread) once the file has been removed, so
+   that no WAV file with a wrong header is left; the same holds for a failure while CLOSESELK completes
+   the file. */
+DRIVERS_API int32_t OUTPUTERRORSELK(void);
 
 #ifdef __cplusplus
 }

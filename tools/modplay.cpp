@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     NivFunction start = nullptr;
-    if (NIVACCESSFUNCTION("LUFStartOutput", &start) != 0 || reinterpret_cast<LufStartOutputProc>(start)() != 0) {
+    if (NIVACCESSFUNCTION("LUFStartOutput", &start) != 0 ||
+        reinterpret_cast<LufStartOutputProc>(start)() != 0) {
         std::fprintf(stderr, "%s: the output does not start\n", argv[0]);
         CLOSESELK();
         return 1;
@@ -72,7 +73,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%.32s: %u channels, %u positions, on %s\n", module->name, module->channelCount,
                 module->patternCount,
-                wav ? wav : used == DRIVERS_SDL ? "SDL" : used == DRIVERS_ALSA ? "ALSA" : "no device (silent)");
+                wav                    ? wav
+                : used == DRIVERS_SDL  ? "SDL"
+                : used == DRIVERS_ALSA ? "ALSA"
+                                       : "no device (silent)");
 
     WEZSETUPCHANNELS(0, module->channelCount + 2u);
     RUXSETCALLBACK(songEnded, 0);
@@ -99,5 +103,9 @@ int main(int argc, char** argv) {
     CLOSESELK();
     RUXFREEMODULE(module);
     MEMFREE(module);
+    if (int error = OUTPUTERRORSELK(); wav && error) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], wav, std::strerror(error));
+        return 1;
+    }
     return 0;
 }
