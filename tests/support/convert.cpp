@@ -1,6 +1,7 @@
 #include "support/convert.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -83,8 +84,13 @@ void expectSameModule(const RuxModule& c, const RuxModule& b) {
     }
 }
 
+bool dropRoot() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& dir, long fileSizeLimit) {
+                         const std::string& dir, long fileSizeLimit, bool unprivileged) {
     ProcessResult res;
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return res;
@@ -96,6 +102,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
         dup2(pipeFds[1], 1);
         close(pipeFds[0]);
         close(pipeFds[1]);
+        if (unprivileged && !dropRoot()) _exit(127);
         if (chdir(dir.c_str()) != 0) _exit(127);
         if (fileSizeLimit >= 0) {
             // A write beyond the limit fails with EFBIG once the signal it raises is ignored.
