@@ -92,9 +92,12 @@ TEST_F(ModuleLifetime, FreeInTheStopCallback) {
             RuxModule* m = loadLoopingModule(1);
             ASSERT_NE(m, nullptr);
             RUXSETCALLBACK(freeInCallback, reinterpret_cast<uintptr_t>(m));
-            playUntilHeard(m, c.loop | RUX_PLAY_CALLBACK);
             if (c.loop) {
+                playUntilHeard(m, c.loop | RUX_PLAY_CALLBACK);
                 EXPECT_EQ(RUXSTOPMODULE(), 0);
+            } else {
+                // The module may be gone at any moment from here on: this thread no longer reads it.
+                ASSERT_EQ(RUXPLAYMODULE(m, RUX_PLAY_CALLBACK), 0);
             }
             for (int i = 0; i < 5000 && !g_freedInCallback; ++i) ASSERT_TRUE(waitRounds(1));
             ASSERT_TRUE(g_freedInCallback);
