@@ -20,7 +20,10 @@
 #define DRIVERS_NODEVICE 2  /* the device (or the WAV file) cannot be opened */
 #define DRIVERS_NOLIBRARY 3 /* the library could not be set up */
 
-/* The output functions, as registered in the library's registry. */
+/* The output functions, as registered in the library's registry. LUFStartOutput and LUFStopOutput, like
+   INITSELK and CLOSESELK, wait for the driver's thread to finish its current period; on that thread (in
+   a stop callback at the natural end of a song) stopping or closing ends the output after the period
+   without waiting, and starting is refused. */
 typedef int32_t (*LufStartOutputProc)(void); /* 0 = started */
 typedef int32_t (*LufStopOutputProc)(void);
 typedef int32_t (*LufSetVolumeProc)(uint32_t volume); /* 0..100 */
