@@ -3,12 +3,14 @@
 
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "testclock.h"
@@ -62,21 +64,12 @@ void put32(uint8_t* p, uint32_t v) {
 
 class WavDevice : public Device {
   public:
-    WavDevice(FILE* f, const Format& fmt) : file_(f), format_(fmt) {
+    WavDevice(FILE* f, const Format& fmt, const char* path) : file_(f), format_(fmt), path_(path) {
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);  // the file is written in large pieces
+        struct stat st;
+        regular_ = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
     }
-    ~WavDevice() override {
-        // Sizes as far as they fit the header's 32-bit fields.
-        uint32_t data = dataBytes_ > 0xFFFFFFFFull - 36 ? uint32_t(0xFFFFFFFFull - 36) : uint32_t(dataBytes_);
-        uint8_t b[4];
-        put32(b, 36 + data);
-        std::fseek(file_, 4, SEEK_SET);
-        std::fwrite(b, 1, 4, file_);
-        put32(b, data);
-        std::fseek(file_, 40, SEEK_SET);
-        std::fwrite(b, 1, 4, file_);
-        std::fclose(file_);
-    }
+    ~WavDevice() override { finish(); }
     bool writeHeader() {
         uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
         put32(h + 16, 16);
@@ -91,7 +84,7 @@ class WavDevice : public Device {
         h[38] = 't';
         h[39] = 'a';
         put32(h + 4, 36);
-        return std::fwrite(h, 1, sizeof h, file_) == sizeof h;
+        return write(h, sizeof h);
     }
     bool play(const uint8_t* data, uint32_t bytes, const std::atomic<bool>&) override {
         // The ring holds 16-bit samples in the machine's order; WAV wants little-endian.
@@ -99,22 +92,55 @@ class WavDevice : public Device {
             if (format_.bytesPerSample == 2) {
                 for (uint32_t i = 0; i + 1 < bytes; i += 2) {
                     uint8_t pair[2] = {data[i + 1], data[i]};
-                    if (std::fwrite(pair, 1, 2, file_) != 2) return false;
+                    if (!write(pair, 2)) return false;
                 }
                 dataBytes_ += bytes;
                 return true;
             }
         }
-        if (std::fwrite(data, 1, bytes, file_) != bytes) return false;
+        if (!write(data, bytes)) return false;
         dataBytes_ += bytes;
         return true;
     }
     bool isFile() const override { return true; }
+    int error() const override { return error_; }
+    // Sizes into the header as far as they fit its 32-bit fields, then closed. A file that could not be
+    // written whole is removed: a WAV whose header does not match its data is worse than none.
+    int finish() override {
+        if (!file_) return error_;
+        if (!error_) {
+            uint32_t data =
+                dataBytes_ > 0xFFFFFFFFull - 36 ? uint32_t(0xFFFFFFFFull - 36) : uint32_t(dataBytes_);
+            uint8_t b[4];
+            put32(b, 36 + data);
+            if (std::fseek(file_, 4, SEEK_SET) != 0 || !write(b, 4)) fail();
+            put32(b, data);
+            if (!error_ && (std::fseek(file_, 40, SEEK_SET) != 0 || !write(b, 4))) fail();
+            if (!error_ && std::fflush(file_) != 0) fail();
+        }
+        if (std::fclose(file_) != 0 && !error_) fail();
+        file_ = nullptr;
+        // Only a regular file is removed: a device or pipe given as the output stays.
+        if (error_ && regular_) std::remove(path_.c_str());
+        return error_;
+    }
 
   private:
+    bool write(const void* p, size_t n) {
+        if (error_) return false;
+        errno = 0;
+        if (std::fwrite(p, 1, n, file_) == n) return true;
+        fail();
+        return false;
+    }
+    void fail() { error_ = errno ? errno : EIO; }
+
     FILE* file_;
     Format format_;
+    std::string path_;
+    bool regular_ = false;
     uint64_t dataBytes_ = 0;
+    int error_ = 0;
 };
 
 // ---- 16: SDL2 audio, fed through SDL's queue ----
@@ -191,9 +217,9 @@ std::unique_ptr<Device> openWav(const char* path, const Format& f) {
     g_openFailure.clear();
     FILE* file = std::fopen(path, "wb");
     if (!file) return failed(std::string("cannot write ") + path + ": " + std::strerror(errno));
-    auto dev = std::make_unique<WavDevice>(file, f);
+    auto dev = std::make_unique<WavDevice>(file, f, path);
     errno = 0;
-    if (!dev->writeHeader()) {  // the destructor closes the file
+    if (!dev->writeHeader()) {  // the destructor closes and removes the file
         int err = errno;
         return failed(std::string("cannot write ") + path + ": " +
                       (err ? std::strerror(err) : "the header was not written"));

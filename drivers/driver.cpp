@@ -3,6 +3,7 @@
 // and the four output functions are registered in the library's registry for the player.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <numeric>
@@ -50,6 +51,15 @@ std::mutex g_control;  // INITSELK, CLOSESELK, start and stop come from the play
 std::atomic<uint32_t> g_volume{100};
 std::atomic<std::thread::id> g_pollThread{};
 std::string g_initFailure;  // why the last INITSELK did not start, for INITSELKERROR
+}
+
+// The first failure of the output since INITSELK (a system error number), for OUTPUTERRORSELK.
+std::atomic<int> g_outputError{0};
+
+void noteFailure(int error) {
+    int none = 0;
+    g_outputError.compare_exchange_strong(none, error ? error : EIO);
+}
 
 uint32_t bufferPosition() {
     return g_session.playPosition.load(std::memory_order_relaxed);
@@ -104,7 +114,12 @@ void pollLoop() {
             continue;
         }
         if (!runPeriod(s, true)) {
-            s.quit.store(true);  // the device failed: output ends here
+            // The device failed: the output ends here, and so does the song, so that a program waiting
+            // for its end wakes (the stop callback runs on this thread) and finds the failure reported.
+            // A file is removed right away. Only this thread uses the device until it is joined.
+            s.quit.store(true);
+            noteFailure(s.device->finish());
+            RUXSTOPMODULE();
             break;
         }
     }
@@ -122,7 +137,11 @@ void stopOutputLocked() {
         // so no tick (and no stop callback) runs on the caller's thread.
         s.quit.store(false);
         uint64_t target = s.bytesConsumed + s.ringSize;
-        while (s.bytesConsumed < target && runPeriod(s, false)) {
+        while (s.bytesConsumed < target) {
+            if (!runPeriod(s, false)) {
+                noteFailure(s.device->error());
+                break;
+            }
         }
     }
     if (s.device) s.device->stop();
@@ -135,6 +154,9 @@ void closeLocked() {
     if (s.initialised) {
         RUXCLOSE();
         WEZCLOSE();
+    }
+    if (s.device) {
+        if (int error = s.device->finish()) noteFailure(error);
     }
     s.device.reset();
     s.initialised = false;
@@ -181,8 +203,9 @@ int32_t lufStopOutput() {
 int32_t lufSetVolume(uint32_t volume) {
     volume = std::min<uint32_t>(volume, 100);
     g_volume.store(volume);
-    // The mixer's master volume 0..64 is the device's volume.
-    if (VEQSTATUS & VEQ_STATUS_INITIALISED) WEZSETMASTERVOLUME(0, (volume * 64 + 50) / 100);
+    // The mixer's master volume 0..64 is the device's volume. The mixer refuses it while it is not
+    // initialised, a test it makes under its own lock.
+    WEZSETMASTERVOLUME(0, (volume * 64 + 50) / 100);
     return 0;
 }
 
@@ -210,6 +233,7 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
              uint8_t detect) {
     Session& s = g_session;
     closeLocked();
+    g_outputError.store(0);
 
     // Settings: choices outside their sets are refused, levels are clamped; nothing out of range is
     // passed on. With detection the driver chooses rate, channels, resolution and buffer itself.
@@ -339,6 +363,10 @@ uint8_t INITSELK(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, 
 const char* INITSELKERROR(void) {
     std::lock_guard<std::mutex> g(g_control);
     return g_initFailure.c_str();
+}
+
+int32_t OUTPUTERRORSELK(void) {
+    return g_outputError.load();
 }
 
 uint8_t CLOSESELK(void) {

@@ -200,5 +200,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     CLOSESELK();
     freeModule(module);
+    if (int error = OUTPUTERRORSELK(); wav && error) {
+        std::fprintf(stderr, "modplay: cannot write %s: %s\n", wav, std::strerror(error));
+        return 1;
+    }
     return interrupted ? 128 + interrupted : 0;
 }

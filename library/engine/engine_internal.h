@@ -53,7 +53,6 @@ struct EngineState {
     RuxStopCallback callback;
     uintptr_t callbackValue;
     uint32_t loopFlag;
-    RuxTrackData trackData;
     uint8_t status;
     uint16_t options;
     uint8_t startPosition;
@@ -119,7 +118,10 @@ uint8_t clampVolume(int32_t volume);
 void sendPeriod(int t, uint16_t period);
 
 // Control steps.
+// Stops playback; the engine keeps no pointer into the module afterwards.
 int32_t stopModule();
+// Drops every pointer into the playing module: patterns, instruments, tracks and channel samples.
+void forgetModule();
 int32_t muteTrack(uint32_t track);
 int32_t unmuteTrack(uint32_t track);
 int32_t setPanning(uint32_t track, int32_t panning);
@@ -141,6 +143,10 @@ constexpr int kNoEffect = 0x100;
 // event stored right after this one, or null when the track has none.
 int applyCommand(int t, const uint8_t* event, const uint8_t* next, RowContext& row);
 void tickEffect(int t);
+
+// Called before a module is freed (takes the lock itself): when the engine plays the module, or is
+// paused on it, playback stops (with the stop callback, owed to the caller); then the engine forgets it.
+void releaseModule(const RuxModule& m);
 
 // Test support: the whole state back to how the library starts (callback and channels included).
 void resetForTests();

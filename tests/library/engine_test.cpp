@@ -505,9 +505,12 @@ TEST_F(EngineTest, PollFromTheStopCallbackIsRefused) {
 TEST_F(EngineTest, BreakPattern) {
     EngineModule m(1, 3);
     m.instrument(0);
-    // Before any play there is nothing to move through.
-    EXPECT_EQ(RUXBREAKPATTERN(1), -2);
+    // Before any play the range is empty: a step forward reaches its end with no module playing.
+    EXPECT_EQ(RUXBREAKPATTERN(1), -1);
     EXPECT_EQ(RUXBREAKPATTERN(-1), -1);
+    RUXLOOP(1);  // with the loop flag it would need the start position's pattern, which is not there
+    EXPECT_EQ(RUXBREAKPATTERN(1), -2);
+    RUXLOOP(0);
     EXPECT_EQ(RUXBREAKPATTERN(2), 2);
     RUXSETCALLBACK(onStop, 0);
     ASSERT_EQ(RUXPLAYMODULE(m.get(), RUX_PLAY_CALLBACK), 0);

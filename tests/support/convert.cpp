@@ -1,6 +1,7 @@
 #include "support/convert.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -84,8 +85,13 @@ void expectSameModule(const RuxModule& c, const RuxModule& b) {
     }
 }
 
+bool dropRoot() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& dir, long fileSizeLimit) {
+                         const std::string& dir, long fileSizeLimit, bool unprivileged) {
     ProcessResult res;
     int outFds[2], errFds[2];
     if (pipe(outFds) != 0) return res;
@@ -102,6 +108,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
         dup2(outFds[1], 1);
         dup2(errFds[1], 2);
         for (int fd : {outFds[0], outFds[1], errFds[0], errFds[1]}) close(fd);
+        if (unprivileged && !dropRoot()) _exit(127);
         if (chdir(dir.c_str()) != 0) _exit(127);
         if (fileSizeLimit >= 0) {
             // A write beyond the limit fails with EFBIG once the signal it raises is ignored.
