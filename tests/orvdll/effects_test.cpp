@@ -142,6 +142,12 @@ TEST(EffectPreset, InitEffectsAppendsTheElevenPresetsEachCall) {
     EXPECT_STREQ(effs.elementAtPosition(before + 15).name, "Hall reverb");
     EXPECT_NE(&effs.elementAtPosition(before + 4), &effs.elementAtPosition(before + 15));
     EXPECT_EQ(numbereffects(), 11);
+
+    // The presets are the caller's to free; the test gives back what it added.
+    while (effs.numberOfElements() > before) {
+        delete &effs.elementAtPosition(before + 1);
+        effs.deleteElement(before + 1);
+    }
 }
 
 // ---- processors, driven directly ----
@@ -451,7 +457,7 @@ TEST_F(MixerOutput, SetUpNeverReplacesALineUnderTheRunningProcessor) {
         std::vector<int16_t> block(512);
         while (!stop.load()) reverbEffectProc(3, 256, block.data());
     });
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         resetState();
         ASSERT_EQ(Effect("Short~R~10~10~50").Activate(), 2);
         ASSERT_EQ(Effect("Long~R~10~300~50").Activate(), 2);
