@@ -1,0 +1,57 @@
+// copyrightWindow: the About window. The program's picture with the title, version and copyright
+// lines under it and one button that closes it. The main window keeps at most one; it deletes itself
+// when closed and then tells the main window.
+#ifndef ORVPM_COPYRIGHT_H
+#define ORVPM_COPYRIGHT_H
+
+#include <QDialog>
+#include <QPixmap>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QWidget;
+class ORVWindow;
+class LanguageLibrary;
+
+class copyrightWindow : public QDialog {
+    Q_OBJECT
+
+  public:
+    enum : unsigned long {
+        idFrame = 100,
+        idViewPort = 1003,
+        idBitmap = 1002,
+        idCloseButton = 32772,
+        idTitleText = 10,
+        idVersionText = 11,
+        idNoticeText = 12,
+        bitmapPicture = 101,
+        strTitle = 4911,
+        strVersion = 4906,
+        strNotice = 4910,
+        strCloseCaption = 4874,
+    };
+
+    copyrightWindow(unsigned long id, const char* title, ORVWindow* mainWindow,
+                    const LanguageLibrary& library);
+    ~copyrightWindow() override;
+
+    // Escape closes (and deletes) the window like its button instead of only hiding it.
+    void reject() override;
+
+  private:
+    QScrollArea* viewPort = nullptr;
+    QLabel* bitmap = nullptr;
+    QWidget* canvas = nullptr;
+    QPushButton* closeButton = nullptr;
+    ORVWindow* mainWindow = nullptr;
+    QLabel* titleText = nullptr;
+    QLabel* versionText = nullptr;
+    QLabel* noticeText = nullptr;
+};
+
+// Bitmap 101: the program's picture, 260 x 325 pixels, 8 bits per pixel, drawn once.
+QPixmap aboutPicture();
+
+#endif
