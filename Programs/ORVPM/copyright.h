@@ -6,12 +6,14 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <QPointer>
+
+#include "orv.h"
 
 class QLabel;
 class QPushButton;
 class QScrollArea;
 class QWidget;
-class ORVWindow;
 class LanguageLibrary;
 
 class copyrightWindow : public QDialog {
@@ -45,7 +47,8 @@ class copyrightWindow : public QDialog {
     QLabel* bitmap = nullptr;
     QWidget* canvas = nullptr;
     QPushButton* closeButton = nullptr;
-    ORVWindow* mainWindow = nullptr;
+    // Not owned; cleared by Qt should the main window go first without closing this one.
+    QPointer<ORVWindow> mainWindow;
     QLabel* titleText = nullptr;
     QLabel* versionText = nullptr;
     QLabel* noticeText = nullptr;
