@@ -154,13 +154,6 @@ copyrightWindow::copyrightWindow(unsigned long id, const char* title, ORVWindow*
     canvas->setMinimumSize(pw, height);
     setFixedSize(pw, height);
 
-    // Centred on the desktop.
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        const QSize frame = frameGeometry().size().expandedTo(size());
-        move(desk.x() + int((desk.width() - frame.width()) / 2.0),
-             desk.y() + int((desk.height() - frame.height()) / 2.0));
-    }
     closeButton->setFocus();
 }
 
@@ -168,8 +161,13 @@ copyrightWindow::~copyrightWindow() {
     if (mainWindow) mainWindow->noapropos();
 }
 
-void copyrightWindow::reject() {
-    close();
+void copyrightWindow::centre() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect desk = screen->availableGeometry();
+    const QSize frame = frameGeometry().size();
+    move(desk.x() + int((desk.width() - frame.width()) / 2.0),
+         desk.y() + int((desk.height() - frame.height()) / 2.0));
 }
 
 copyrightWindow* openAboutWindow(ORVWindow* main) {
@@ -177,7 +175,9 @@ copyrightWindow* openAboutWindow(ORVWindow* main) {
     const LanguageLibrary& library = *main->getLanguageLibrary();
     const std::string title = library.loadString(ORVWindow::strAboutTitle);
     auto* window = new copyrightWindow(copyrightWindow::idFrame, title.c_str(), main, library);
+    window->centre();
     window->show();
+    window->centre();  // again with the frame the window manager has added
     window->raise();
     window->activateWindow();
     return window;

@@ -39,8 +39,8 @@ class copyrightWindow : public QDialog {
                     const LanguageLibrary& library);
     ~copyrightWindow() override;
 
-    // Escape closes (and deletes) the window like its button instead of only hiding it.
-    void reject() override;
+    // Moves the frame to the middle of the desktop; called once it is shown and its frame is known.
+    void centre();
 
   private:
     QScrollArea* viewPort = nullptr;

@@ -92,12 +92,15 @@ TEST(AboutWindow, PictureTextsAndButtonSitWhereTheLayoutPutsThem) {
             EXPECT_EQ(label->geometry(), QRect((260 - size.width()) / 2, 441 - line.y - size.height(),
                                                size.width(), size.height()));
         }
-        if (pixelSize) EXPECT_LT(child<QLabel>(about, 12)->x(), 0);
+        if (pixelSize) {
+            EXPECT_LT(child<QLabel>(about, 12)->x(), 0);
+        }
 
         // Centred on the desktop.
         const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
-        EXPECT_NEAR(about->frameGeometry().center().x(), desk.center().x(), 1);
-        EXPECT_NEAR(about->frameGeometry().center().y(), desk.center().y(), 1);
+        const QRect frame = about->frameGeometry();
+        EXPECT_EQ(frame.topLeft(), desk.topLeft() + QPoint(int((desk.width() - frame.width()) / 2.0),
+                                                           int((desk.height() - frame.height()) / 2.0)));
 
         close->click();
         settle();

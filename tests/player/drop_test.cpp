@@ -84,7 +84,9 @@ TEST_F(DropTest, ADroppedModuleLoadsAndPlaysWithOpenDisabledMeanwhile) {
 TEST_F(DropTest, WhileLoadingADragIsRefusedAndADropStartsNothing) {
     const std::string first = song("first.mod", "first song");
     const std::string second = song("second.mod", "second song");
-    ASSERT_TRUE(drop(*files({fileUrl(first)})));
+    auto firstData = files({fileUrl(first)});
+    ASSERT_TRUE(enter(*firstData));
+    ASSERT_TRUE(drop(*firstData));
     ASSERT_EQ(h.window().isLoading(), 1);
     auto data = files({fileUrl(second)});
     {
@@ -93,12 +95,23 @@ TEST_F(DropTest, WhileLoadingADragIsRefusedAndADropStartsNothing) {
         EXPECT_FALSE(e.isAccepted());
         EXPECT_EQ(e.dropAction(), Qt::IgnoreAction);  // shown as impossible
     }
-    EXPECT_FALSE(drop(*data));
+    EXPECT_FALSE(drop(*data));  // even if a drop came through, it would start no second load
     finish();
     EXPECT_EQ(h.moduleNameLine(), "first song");
     EXPECT_EQ(h.window().isLoading(), 0);
-    // Once the load has ended, drops are taken again.
-    EXPECT_TRUE(enter(*data));
+    // A load that starts while a drag hovers: the drop itself is checked again.
+    ASSERT_TRUE(enter(*data));
+    h.window().setLoading(1);
+    EXPECT_FALSE(drop(*data));
+    h.window().finishLoading();
+    h.processEvents();
+    EXPECT_EQ(h.moduleNameLine(), "first song");
+    h.window().setLoading(0);
+    // With no load running, drops are taken again.
+    ASSERT_TRUE(enter(*data));
+    ASSERT_TRUE(drop(*data));
+    finish();
+    EXPECT_EQ(h.moduleNameLine(), "second song");
 }
 
 TEST_F(DropTest, OnlyTheFirstLocalFileOfADropIsTaken) {
