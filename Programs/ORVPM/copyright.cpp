@@ -46,42 +46,44 @@ QImage drawPicture() {
     p.fillRect(image.rect(), sky);
 
     // A record seen from above: grooves round a red label.
-    const QPointF centre(kPictureWidth / 2.0, 150);
-    QRadialGradient disc(centre, 110);
+    const QPointF centre(kPictureWidth / 2.0, 140);
+    QRadialGradient disc(centre, 100);
     disc.setColorAt(0.0, QColor(40, 40, 40));
     disc.setColorAt(1.0, QColor(5, 5, 5));
     p.setBrush(disc);
     p.setPen(Qt::NoPen);
-    p.drawEllipse(centre, 110, 110);
+    p.drawEllipse(centre, 100, 100);
     p.setBrush(Qt::NoBrush);
-    for (int r = 44; r < 108; r += 5) {
+    for (int r = 40; r < 98; r += 5) {
         p.setPen(QPen(QColor(70, 70, 80, 160), 1));
         p.drawEllipse(centre, r, r);
     }
     p.setPen(QPen(QColor(255, 255, 255, 60), 6, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(centre.x() - 90, centre.y() - 90, 180, 180), 30 * 16, 40 * 16);
+    p.drawArc(QRectF(centre.x() - 82, centre.y() - 82, 164, 164), 30 * 16, 40 * 16);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(200, 40, 50));
-    p.drawEllipse(centre, 38, 38);
+    p.drawEllipse(centre, 34, 34);
     p.setBrush(QColor(240, 200, 80));
     p.drawEllipse(centre, 4, 4);
 
-    // A pair of quavers above the record.
-    p.setBrush(QColor(250, 220, 120));
-    p.setPen(QPen(QColor(250, 220, 120), 4));
-    p.drawEllipse(QPointF(95, 36), 11, 8);
-    p.drawEllipse(QPointF(165, 26), 11, 8);
-    p.drawLine(QPointF(105, 36), QPointF(105, -4));
-    p.drawLine(QPointF(175, 26), QPointF(175, -14));
-    p.drawLine(QPointF(105, 0), QPointF(175, -10));
+    // A quaver in each upper corner.
+    const QColor gold(250, 220, 120);
+    for (const QPointF head : {QPointF(24, 52), QPointF(222, 44)}) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(gold);
+        p.drawEllipse(head, 10, 7);
+        p.setPen(QPen(gold, 3));
+        p.drawLine(head + QPointF(9, 0), head + QPointF(9, -36));
+        p.drawLine(head + QPointF(9, -36), head + QPointF(20, -22));
+    }
 
     // Level meters along the foot of the picture.
     for (int i = 0; i < 16; ++i) {
-        const int h = 10 + int(28 * std::fabs(std::sin(i * 0.7)));
-        QLinearGradient bar(0, kPictureHeight - 8 - h, 0, kPictureHeight - 8);
+        const int h = 8 + int(22 * std::fabs(std::sin(i * 0.7)));
+        QLinearGradient bar(0, kPictureHeight - 6 - h, 0, kPictureHeight - 6);
         bar.setColorAt(0.0, QColor(255, 80, 60));
         bar.setColorAt(1.0, QColor(60, 220, 120));
-        p.fillRect(QRect(14 + i * 15, kPictureHeight - 8 - h, 11, h), bar);
+        p.fillRect(QRect(14 + i * 15, kPictureHeight - 6 - h, 11, h), bar);
     }
 
     QFont font(QStringLiteral("Sans Serif"));
@@ -89,7 +91,7 @@ QImage drawPicture() {
     font.setBold(true);
     p.setFont(font);
     p.setPen(QColor(250, 250, 255));
-    p.drawText(QRect(0, 262, kPictureWidth, 40), Qt::AlignCenter, QStringLiteral("ORVANE"));
+    p.drawText(QRect(0, 244, kPictureWidth, 40), Qt::AlignCenter, QStringLiteral("ORVANE"));
     p.end();
     // 8 bits per pixel, as the picture always was.
     return image.convertToFormat(QImage::Format_Indexed8);
