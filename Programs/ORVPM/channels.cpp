@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QVBoxLayout>
 
 #include "engine/engine.h"
 #include "orv.h"
@@ -41,7 +42,8 @@ void VolumeControl::toggle() {
 }
 
 channelsWindow::channelsWindow(unsigned long windowId, ORVWindow* mainWindow, const std::string& title)
-    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QWidget(nullptr,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       canvas(nullptr),
       mainWindow(mainWindow) {
     setObjectName(idName(windowId));
@@ -77,6 +79,8 @@ channelsWindow::channelsWindow(unsigned long windowId, ORVWindow* mainWindow, co
         move(desk.x() + int((desk.width() - frame.width()) / 2.0),
              desk.y() + int((desk.height() - frame.height()) / 2.0));
     }
+    show();
+    activateWindow();
 }
 
 channelsWindow::~channelsWindow() {
@@ -94,10 +98,22 @@ bool channelsWindow::selected(unsigned long id) {
 }
 
 channelsWindow* openChannelsWindow(ORVWindow* mainWindow) {
-    auto* w = new channelsWindow(4264, mainWindow, mainWindow->languageLibrary->loadString(4907));
+    auto* w = new channelsWindow(4264, mainWindow,
+                                 mainWindow->getLanguageLibrary()->loadString(ORVWindow::strChannelsTitle));
     return w;
 }
 
 void applyChannels(channelsWindow* window) {
     if (window) window->apply();
+}
+
+void raiseChannelsWindow(channelsWindow* window) {
+    if (!window) return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void closeChannelsWindow(channelsWindow* window) {
+    delete window;
 }

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -26,7 +27,7 @@ QString idName(unsigned long id) {
 }
 
 QString text(ORVWindow& main, unsigned long id) {
-    return QString::fromStdString(main.languageLibrary->loadString(id));
+    return QString::fromStdString(main.getLanguageLibrary()->loadString(id));
 }
 
 template <class W>
@@ -207,7 +208,7 @@ ORVWindow::Parameters::Parameters(const std::string& title, ORVWindow* mainWindo
     QPalette palette = languageList->palette();
     palette.setColor(QPalette::Base, clientCanvas->palette().color(QPalette::Window));
     languageList->setPalette(palette);
-    VQueue<Language>& languages = main.languages;
+    VQueue<Language>& languages = main.getLanguages();
     for (int32_t i = 1; i <= languages.numberOfElements(); ++i)
         languageList->addItem(QString::fromStdString(languages.elementAtPosition(i).displayName));
 
@@ -223,18 +224,29 @@ ORVWindow::Parameters::Parameters(const std::string& title, ORVWindow* mainWindo
     connect(&buttonRow->okButton, &QPushButton::clicked, this, [this] { command(kOk); });
     connect(&buttonRow->closeButton, &QPushButton::clicked, this, [this] { close(); });
     handler = std::make_unique<Handler>(*this);
-    const std::pair<QAbstractButton*, unsigned long> clickable[] = {
-        {driver16Button, 116}, {driver14Button, 117}, {driver12Button, 121}, {detectBox, 104},
-        {rate2Button, 105},    {rate1Button, 106},    {rate0Button, 107},    {stereoBox, 108},
-        {sixteenBitBox, 109},  {qualityBox, 118},     {amplificationButtons[0], 111},
-        {amplificationButtons[1], 112}, {amplificationButtons[2], 113}, {amplificationButtons[3], 114},
-        {amplificationButtons[4], 115}};
+    const std::pair<QAbstractButton*, unsigned long> clickable[] = {{driver16Button, 116},
+                                                                    {driver14Button, 117},
+                                                                    {driver12Button, 121},
+                                                                    {detectBox, 104},
+                                                                    {rate2Button, 105},
+                                                                    {rate1Button, 106},
+                                                                    {rate0Button, 107},
+                                                                    {stereoBox, 108},
+                                                                    {sixteenBitBox, 109},
+                                                                    {qualityBox, 118},
+                                                                    {amplificationButtons[0], 111},
+                                                                    {amplificationButtons[1], 112},
+                                                                    {amplificationButtons[2], 113},
+                                                                    {amplificationButtons[3], 114},
+                                                                    {amplificationButtons[4], 115}};
     // clicked (not toggled): a user's click or click() runs a rule, a selection made by readParms does
     // not.
     for (auto [button, id] : clickable)
         connect(button, &QAbstractButton::clicked, this, [this, id = id] { handler->selected(id); });
 
     readParms();
+    show();
+    activateWindow();
 }
 
 ORVWindow::Parameters::~Parameters() {
@@ -243,10 +255,17 @@ ORVWindow::Parameters::~Parameters() {
 
 void ORVWindow::Parameters::readParms() {
     switch (selk.getDriver()) {
-        case 16: driver16Button->setChecked(true); break;
-        case 14: driver14Button->setChecked(true); break;
-        case 12: driver12Button->setChecked(true); break;
-        default: break;
+        case 16:
+            driver16Button->setChecked(true);
+            break;
+        case 14:
+            driver14Button->setChecked(true);
+            break;
+        case 12:
+            driver12Button->setChecked(true);
+            break;
+        default:
+            break;
     }
     if (selk.getResolution() == 2) sixteenBitBox->click();
     if (selk.getChannels() == 2) stereoBox->click();
@@ -255,16 +274,24 @@ void ORVWindow::Parameters::readParms() {
     const unsigned amplification = static_cast<unsigned char>(selk.getAmplification());
     if (amplification <= 4) amplificationButtons[amplification]->click();
     switch (selk.getSamplingRate()) {
-        case 0: rate0Button->click(); break;
-        case 1: rate1Button->click(); break;
-        case 2: rate2Button->click(); break;
-        default: break;
+        case 0:
+            rate0Button->click();
+            break;
+        case 1:
+            rate1Button->click();
+            break;
+        case 2:
+            rate2Button->click();
+            break;
+        default:
+            break;
     }
     dartField->setText(QString::number(static_cast<long>(selk.getDARTBuffer())));
     if (selk.getDetect() == 1) detectBox->click();
-    VQueue<Language>& languages = mainWindow->languages;
+    VQueue<Language>& languages = mainWindow->getLanguages();
     for (int32_t i = 1; i <= languages.numberOfElements(); ++i)
-        if (languages.elementAtPosition(i).name == mainWindow->language) languageList->setCurrentRow(i - 1);
+        if (languages.elementAtPosition(i).name == mainWindow->getLanguage())
+            languageList->setCurrentRow(i - 1);
 }
 
 void ORVWindow::Parameters::setDartRowEnabled(bool enabled) {
@@ -338,10 +365,10 @@ bool ORVWindow::Parameters::Handler::selected(unsigned long id) {
 int ORVWindow::Parameters::applyParms() {
     ORVWindow& main = *mainWindow;
     // A list that lost its selection keeps the current language.
-    VQueue<Language>& languages = main.languages;
+    VQueue<Language>& languages = main.getLanguages();
     const int row = languageList->currentRow();
     if (row >= 0 && languageList->item(row)->isSelected() && row + 1 <= languages.numberOfElements())
-        main.language = languages.elementAtPosition(row + 1).name;
+        main.setLanguageName(languages.elementAtPosition(row + 1).name);
     main.setLanguage();
 
     if (driver16Button->isChecked())
@@ -376,6 +403,9 @@ int ORVWindow::Parameters::applyParms() {
         position = RUXGETPATTERN();
         tempo = RUXGETTEMPO();
         main.stopsnd();
+        // The stop's callback queues the stopped look on the window: let it arrive before the module
+        // plays again, not after.
+        QCoreApplication::sendPostedEvents(&main, QEvent::MetaCall);
     }
     selk.close();
     if (!selk.init()) {
@@ -404,6 +434,18 @@ bool ORVWindow::Parameters::command(unsigned long id) {
 }
 
 ORVWindow::Parameters* openSettingsWindow(ORVWindow* mainWindow) {
-    return new ORVWindow::Parameters(mainWindow->languageLibrary->loadString(4864), mainWindow, 8192,
-                                     mainWindow->getSelk());
+    return new ORVWindow::Parameters(
+        mainWindow->getLanguageLibrary()->loadString(ORVWindow::strSettingsTitle), mainWindow, 8192,
+        mainWindow->getSelk());
+}
+
+void raiseSettingsWindow(ORVWindow::Parameters* window) {
+    if (!window) return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void closeSettingsWindow(ORVWindow::Parameters* window) {
+    delete window;
 }

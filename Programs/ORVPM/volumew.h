@@ -1,7 +1,6 @@
 // The volume slider's handler: every move of the main window's slider becomes the output volume.
 #pragma once
 
-class QSlider;
 class SELK;
 
 class VolumeHandler {
@@ -10,9 +9,7 @@ class VolumeHandler {
     VolumeHandler(const VolumeHandler&) = delete;
     VolumeHandler& operator=(const VolumeHandler&) = delete;
 
-    // Attaches to the slider: dragging (tracking) and keyboard or page steps all end in edit().
-    VolumeHandler& handleEventsFor(QSlider* slider);
-    // The arm's tick (0..100) becomes the volume; its low 8 bits, as the sound system takes it.
+    // The arm's tick (0..100) becomes the volume: its low 8 bits, as the sound system takes it.
     bool edit(int armTickOffset);
 
   private:
