@@ -11,6 +11,7 @@
 #include "devices.h"
 #include "drivers.h"
 #include "selk.h"
+#include "testclock.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ struct Session {
     std::atomic<uint32_t> playPosition{0};
     uint64_t periods = 0;        // periods run since the output started
     uint64_t bytesConsumed = 0;  // ring bytes passed since then (the first pass is VEQSTARTVOICE's silence)
+    bool silent = false;         // driver 12: the only one a test may clock by hand
+    bool manual = false;         // this output's periods run only from testclock::advance
 };
 
 Session g_session;
@@ -85,6 +88,11 @@ bool runPeriod(Session& s, bool withEngine) {
 
 void pollLoop() {
     Session& s = g_session;
+    if (s.manual) {
+        // The test runs the periods; this thread only stands for the output until it is stopped.
+        while (!s.quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return;
+    }
     g_pollThread.store(std::this_thread::get_id());
     while (!s.quit.load()) {
         // A file is written while a module plays, as fast as the machine mixes, and waits otherwise so
@@ -143,6 +151,7 @@ int32_t lufStartOutput() {
     s.periods = 0;
     s.bytesConsumed = 0;
     s.quit.store(false);
+    s.manual = s.silent && drivers::testclock::manual();
     VEQSTARTVOICE();  // the device plays the ring from byte 0 on
     s.device->start();
     try {
@@ -236,6 +245,7 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
     s.format = f;
     s.ringSize = ringBytes(f);
     s.periodUnits = fileName ? kFilePeriodUnits : kLivePeriodUnits;
+    s.silent = !fileName && driver == DRIVERS_SILENT;
 
     // 1. Registry, file layer, clock.
     if (NIVINIT() != 0) return DRIVERS_NOLIBRARY;
@@ -282,6 +292,23 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
 }
 
 }  // namespace
+
+namespace drivers::testclock {
+
+// One period of a manually clocked output on the caller's thread, which stands for the polling thread
+// meanwhile: calls made from the stop callback take the same road as from the real polling thread.
+bool runManualPeriod(uint32_t* periodMs) {
+    std::lock_guard<std::mutex> g(g_control);
+    Session& s = g_session;
+    if (!s.manual || !s.thread.joinable() || s.quit.load() || !s.device) return false;
+    *periodMs = uint32_t(s.periodUnits / 10);
+    g_pollThread.store(std::this_thread::get_id());
+    runPeriod(s, true);
+    g_pollThread.store(std::thread::id{});
+    return true;
+}
+
+}  // namespace drivers::testclock
 
 extern "C" {
 
