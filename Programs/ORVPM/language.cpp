@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
@@ -24,22 +25,9 @@
 
 namespace {
 
-// Limits on a library file: far above what a real translation needs, low enough that a hostile file
-// costs nothing.
-constexpr size_t kMaxLibraryBytes = 256 * 1024;
-constexpr size_t kMaxLineBytes = 2048;
-constexpr size_t kMaxStrings = 1024;
-constexpr size_t kMaxPopups = 16;
-constexpr size_t kMaxItems = 64;
-
-// The commands a menu item may carry: the menu must not reach the player's internal commands.
-constexpr unsigned long kMenuCommands[] = {5529, 5633, 5634, 5636, 5637, 5638, 5639, 5640};
-
-constexpr unsigned long kMenuBar = 4096;
 constexpr unsigned long kMarker = 12288;
 constexpr unsigned long kDisplayName = 12289;
 constexpr unsigned long kCountryCodes = 12290;
-constexpr unsigned long kPositionFormat = 4875;
 
 std::vector<std::string>& testFolders() {
     static std::vector<std::string> folders;
@@ -52,32 +40,6 @@ std::mutex g_recordsLock;
 std::vector<std::unique_ptr<Language>>& records() {
     static std::vector<std::unique_ptr<Language>> all;
     return all;
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
-// A decimal id of at most five digits, followed by the end or a blank.
-bool parseId(std::string_view& rest, unsigned long& id) {
-    size_t n = 0;
-    id = 0;
-    while (n < rest.size() && n < 6 && rest[n] >= '0' && rest[n] <= '9') id = id * 10 + (rest[n++] - '0');
-    if (n == 0 || n > 5 || id > 65535 || (n < rest.size() && rest[n] != ' ')) return false;
-    rest.remove_prefix(n);
-    return true;
-}
-
-// `"label"` and what follows the closing quote (the last quote of the line ends the label).
-bool parseLabel(std::string_view rest, std::string& label, std::string_view& after) {
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    size_t close = rest.rfind('"');
-    if (rest.empty() || rest.front() != '"' || close == 0 || close == std::string_view::npos) return false;
-    label.assign(rest.substr(1, close - 1));
-    after = rest.substr(close + 1);
-    while (!after.empty() && after.front() == ' ') after.remove_prefix(1);
-    while (!after.empty() && after.back() == ' ') after.remove_suffix(1);
-    return true;
 }
 
 std::string upperAscii(std::string s) {
@@ -141,69 +103,6 @@ class ErrorFrame : public QWidget {
 
 }  // namespace
 
-std::unique_ptr<LanguageLibrary> LanguageLibrary::parse(const std::string& bytes, const std::string& origin) {
-    auto lib = std::make_unique<LanguageLibrary>();
-    LineReader lines(bytes, kMaxLineBytes);
-    enum class Block { top, menu, popup } block = Block::top;
-    bool sawMenu = false;
-    std::string_view line;
-    while (lines.next(line)) {
-        std::string_view rest = line;
-        if (block == Block::top && (rest.empty() || rest.front() == '#')) continue;
-        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t') && block != Block::top)
-            rest.remove_prefix(1);
-        if (rest.empty() || rest.front() == '#') continue;
-
-        unsigned long id = 0;
-        if (block == Block::top && startsWith(rest, "STRING ")) {
-            rest.remove_prefix(7);
-            // The text is the rest of the line after one blank, kept byte for byte (trailing blanks too).
-            if (!parseId(rest, id) || lib->strings.count(id) || lib->strings.size() >= kMaxStrings)
-                lines.fail();
-            else
-                lib->strings[id] = std::string(rest.empty() ? rest : rest.substr(1));
-        } else if (block == Block::top && startsWith(rest, "MENU ")) {
-            rest.remove_prefix(5);
-            if (!parseId(rest, id) || id != kMenuBar || !rest.empty() || sawMenu) lines.fail();
-            sawMenu = true;
-            block = Block::menu;
-        } else if (block == Block::menu && startsWith(rest, "POPUP ")) {
-            MenuPopup popup;
-            std::string_view after;
-            if (!parseLabel(rest.substr(6), popup.label, after) || !after.empty() ||
-                lib->menuSpec.popups.size() >= kMaxPopups)
-                lines.fail();
-            lib->menuSpec.popups.push_back(std::move(popup));
-            block = Block::popup;
-        } else if (block == Block::popup && startsWith(rest, "ITEM ")) {
-            rest.remove_prefix(5);
-            MenuItem item;
-            std::string_view after;
-            if (!parseId(rest, item.command) || !parseLabel(rest, item.label, after) ||
-                (!after.empty() && after != "CHECKED") ||
-                std::find(std::begin(kMenuCommands), std::end(kMenuCommands), item.command) ==
-                    std::end(kMenuCommands) ||
-                lib->menuSpec.popups.back().items.size() >= kMaxItems)
-                lines.fail();
-            item.checked = after == "CHECKED";
-            lib->menuSpec.popups.back().items.push_back(std::move(item));
-        } else if (block == Block::popup && rest == "SEPARATOR") {
-            if (lib->menuSpec.popups.back().items.size() >= kMaxItems) lines.fail();
-            lib->menuSpec.popups.back().items.push_back(MenuItem{});
-        } else if (block != Block::top && rest == "END") {
-            block = block == Block::popup ? Block::menu : Block::top;
-        } else {
-            lines.fail();
-        }
-    }
-    if (lines.failed() || block != Block::top) {
-        std::fprintf(stderr, "ORVPM: language library %s is damaged (line %zu); skipped\n", origin.c_str(),
-                     lines.lineNumber());
-        return nullptr;
-    }
-    return lib;
-}
-
 std::unique_ptr<LanguageLibrary> LanguageLibrary::open(const std::string& moduleName) {
     // A module name is a bare name: never a way into another folder.
     if (moduleName.empty() || moduleName.find('/') != std::string::npos ||
@@ -213,54 +112,11 @@ std::unique_ptr<LanguageLibrary> LanguageLibrary::open(const std::string& module
         std::string path = findInFolder(folder, moduleName + ".DLL");
         if (path.empty()) continue;
         std::string bytes;
-        if (readWholeFile(path, kMaxLibraryBytes, bytes) != FileRead::ok) continue;
+        if (readWholeFile(path, LanguageLibrary::kMaxFileBytes, bytes) != FileRead::ok) continue;
         // A damaged copy does not hide an intact one in a later folder.
         if (auto lib = parse(bytes, path)) return lib;
     }
     return nullptr;
-}
-
-std::string LanguageLibrary::loadString(unsigned long id) const {
-    auto it = strings.find(id);
-    if (it != strings.end()) return it->second;
-    return "[" + std::to_string(id) + "]";
-}
-
-std::string LanguageLibrary::positionFormat() const {
-    auto it = strings.find(kPositionFormat);
-    if (it != strings.end() && isSafePositionFormat(it->second)) return it->second;
-    return "%d/%d";
-}
-
-bool isSafePositionFormat(const std::string& format) {
-    size_t length = 0;
-    int conversions = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%') {
-            ++length;
-            continue;
-        }
-        if (++i < format.size() && format[i] == '%') {
-            ++length;
-            continue;
-        }
-        // Flags that keep an int conversion defined and its width known; no '#', no grouping.
-        while (i < format.size() && std::string_view("-+ 0").find(format[i]) != std::string_view::npos) ++i;
-        size_t width = 0, precision = 0, digits = 0;
-        while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])) && digits < 3)
-            width = width * 10 + (format[i++] - '0'), ++digits;
-        if (i < format.size() && format[i] == '.') {
-            ++i;
-            digits = 0;
-            while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])) && digits < 3)
-                precision = precision * 10 + (format[i++] - '0'), ++digits;
-        }
-        if (i >= format.size() || (format[i] != 'd' && format[i] != 'i')) return false;
-        ++conversions;
-        // An int prints at most ten digits and a sign.
-        length += std::max(width, std::max<size_t>(precision, 10) + 1);
-    }
-    return conversions == 2 && length <= 99;
 }
 
 std::vector<std::string> languageFolders() {
@@ -387,6 +243,11 @@ int runLanguageErrorWindow(const std::function<void(QWidget*)>& onShown) {
     frame.show();
     frame.setFocus();
     if (onShown) onShown(&frame);
+    // Scripts that start the player where it cannot find its languages (its own tests among them) may
+    // ask for the window to close by itself instead of waiting for a person.
+    if (const char* after = std::getenv("ORVPM_CLOSE_ERROR_AFTER_MS"))
+        QTimer::singleShot(std::max(0L, std::strtol(after, nullptr, 10)), &frame,
+                           [&frame] { frame.close(); });
     // A close that came from onShown itself has already happened: the loop must not wait for another.
     if (frame.isVisible()) loop.exec();
     return 3;

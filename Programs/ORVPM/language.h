@@ -38,6 +38,9 @@ struct MenuSpec {
 
 class LanguageLibrary {
   public:
+    // A library file larger than this is damaged.
+    static constexpr size_t kMaxFileBytes = 256 * 1024;
+
     // Opens <moduleName>.DLL (letter case of the file name ignored) from the first language folder that
     // holds it. Null when the name is empty or holds a '/', no folder holds it, or the file is damaged.
     static std::unique_ptr<LanguageLibrary> open(const std::string& moduleName);
@@ -80,7 +83,8 @@ unsigned long countryOfLocale(const std::string& locale);
 
 // The window shown when no language library can be loaded: frame id 4096, 400 x 300, a centred text
 // (id 4112) saying own string 4883. Runs until the window is closed and returns the exit status 3.
-// `onShown` (tests) gets the window once it is on screen and may close it.
+// `onShown` (tests) gets the window once it is on screen and may close it; so may the environment
+// variable ORVPM_CLOSE_ERROR_AFTER_MS (milliseconds), for scripts that start the real player.
 int runLanguageErrorWindow(const std::function<void(QWidget*)>& onShown = {});
 
 #endif

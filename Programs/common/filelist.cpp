@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-// Both VQueue instances the library offers are compiled here once and exported.
-template class ORVDLL_API VQueue<char*>;
+template class VQueue<char*>;
 
 namespace {
 

@@ -5,6 +5,10 @@
 #include "orvdll_api.h"
 #include "vqueue.h"
 
+// The instance FileList rests on is compiled once, in the library, and exported from it; users of the
+// library call those members instead of compiling their own.
+extern template class ORVDLL_API VQueue<char*>;
+
 // Each element is a cell holding a heap copy of one name: the specification's directory part (up to
 // and including its last '/') followed by the name found. The cells and names belong to the list and
 // live as long as it does.
