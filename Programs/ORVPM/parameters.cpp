@@ -2,7 +2,6 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -403,9 +402,6 @@ int ORVWindow::Parameters::applyParms() {
         position = RUXGETPATTERN();
         tempo = RUXGETTEMPO();
         main.stopsnd();
-        // The stop's callback queues the stopped look on the window: let it arrive before the module
-        // plays again, not after.
-        QCoreApplication::sendPostedEvents(&main, QEvent::MetaCall);
     }
     selk.close();
     if (!selk.init()) {
