@@ -362,6 +362,8 @@ bool ORVWindow::command(unsigned long id) {
                 pausesnd();
             else if (status == (RUX_STATUS_PLAYING | RUX_STATUS_PAUSED))
                 resumesnd();  // only a paused module resumes; nothing else shows the playing look
+            else if (pauseButton->isEnabled())
+                endModule();  // the engine was reset under a paused module (a sound restart): say so
             return false;
         }
         case cmdLoop:
