@@ -6,12 +6,12 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QScreen>
+#include <QValidator>
 #include <cctype>
 
 #include "engine/engine.h"
@@ -40,6 +40,23 @@ W* make(QWidget* parent, unsigned long id) {
 void place(QGridLayout* grid, QWidget* w, int column, int row, int columns = 1, int rows = 1) {
     grid->addWidget(w, row - 1, column - 1, rows, columns);
 }
+
+// The DART buffer sizes the driver can use: 0 to 65535 bytes, as plain digits. A larger number would
+// also fail the profile's check at the next start, which then forgets every setting.
+class DartValidator : public QValidator {
+  public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        if (input.isEmpty()) return Intermediate;
+        long value = 0;
+        for (QChar c : input) {
+            if (c < u'0' || c > u'9') return Invalid;
+            value = value * 10 + (c.unicode() - u'0');
+            if (value > 65535) return Invalid;
+        }
+        return Acceptable;
+    }
+};
 
 }  // namespace
 
@@ -124,8 +141,7 @@ ORVWindow::Parameters::Parameters(const std::string& title, ORVWindow* mainWindo
         row->setColumnMinimumWidth(1, 6);
         dartField = make<QLineEdit>(dartRow, 120);
         dartField->setMaxLength(5);
-        // Only sizes the driver can use can be typed: 0 to 65535 bytes.
-        dartField->setValidator(new QIntValidator(0, 65535, dartField));
+        dartField->setValidator(new DartValidator(dartField));
         row->addWidget(dartField, 0, 2, 1, 3);
         row->setColumnStretch(2, 1);
     }

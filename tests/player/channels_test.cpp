@@ -1,5 +1,7 @@
 // The channel window and the volume slider end to end: the real main window, a generated song on the
 // silent driver with the tests' clock, and clicks and keys as a user gives them.
+#include "channels.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "channels.h"
 #include "engine/engine.h"
 #include "orv.h"
 #include "player/player_harness.h"
@@ -18,27 +19,11 @@
 
 namespace {
 
-using selk::test::ModBuilder;
-
-// Four channels, two positions, a note on every channel in the first row of each.
-std::vector<uint8_t> fourChannelSong() {
-    ModBuilder b;
-    b.name = "four channels";
-    b.songLength = 2;
-    for (int p = 0; p < 2; ++p) {
-        b.order[p] = uint8_t(p);
-        for (int c = 0; c < 4; ++c) b.cell(p, 0, c, 428, 1);
-    }
-    b.samples[0].data = std::vector<int8_t>(512, 40);
-    return b.build();
-}
+using player::test::PlayerHarness;
 
 class ChannelWindow : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(harness.start());
-        main = &harness.window();
-    }
+  public:
+    void SetUp() override { main = &harness.window(); }
 
     channelsWindow* open() {
         harness.trigger(ORVWindow::cmdChannels);
@@ -54,7 +39,7 @@ class ChannelWindow : public ::testing::Test {
         return s;
     }
     void play() {
-        ASSERT_TRUE(harness.loadModule(fourChannelSong()));
+        harness.openMod(player::test::songOf(2));
         ASSERT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
     }
 
@@ -172,8 +157,7 @@ TEST_F(ChannelWindow, OpensOnceAndAnewAfterClosing) {
 
 TEST(VolumeSlider, EveryMoveOfTheArmSetsTheDriversVolume) {
     PlayerHarness harness;
-    ASSERT_TRUE(harness.start());
-    auto* slider = qobject_cast<QSlider*>(harness.widget(ORVWindow::idVolumeSlider));
+    auto* slider = harness.window().findChild<QSlider*>("id4261");
     ASSERT_NE(slider, nullptr);
     SELK& selk = harness.window().getSelk();
     EXPECT_EQ(unsigned(slider->value()), selk.getVolume());  // the arm starts at the driver's volume

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
 #include "distributor/distributor.h"
+#include "engine/engine.h"
 #include "orv.h"
 #include "parameters.h"
 #include "player/player_harness.h"
@@ -26,20 +26,7 @@
 
 namespace {
 
-using selk::test::ModBuilder;
-
-// A song of ten positions (one pattern each), four channels, the default speed 6 and tempo 125.
-std::vector<uint8_t> tenPositionSong() {
-    ModBuilder b;
-    b.name = "ten positions";
-    b.songLength = 10;
-    for (int p = 0; p < 10; ++p) {
-        b.order[p] = uint8_t(p);
-        b.cell(p, 0, 0, 428, 1);
-    }
-    b.samples[0].data = std::vector<int8_t>(512, 40);
-    return b.build();
-}
+using player::test::PlayerHarness;
 
 template <class W = QWidget>
 W* control(QWidget* window, unsigned long id) {
@@ -50,10 +37,7 @@ W* control(QWidget* window, unsigned long id) {
 
 class SettingsWindow : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(harness.start());
-        main = &harness.window();
-    }
+    void SetUp() override { main = &harness.window(); }
 
     // Opens the settings window from the menu, as the user does.
     ORVWindow::Parameters* open() {
@@ -62,12 +46,14 @@ class SettingsWindow : public ::testing::Test {
     }
     void click(QWidget* window, unsigned long id) { control<QAbstractButton>(window, id)->click(); }
     bool enabled(QWidget* window, unsigned long id) { return control(window, id)->isEnabled(); }
-    bool checked(QWidget* window, unsigned long id) { return control<QAbstractButton>(window, id)->isChecked(); }
+    bool checked(QWidget* window, unsigned long id) {
+        return control<QAbstractButton>(window, id)->isChecked();
+    }
     QString dartText(QWidget* window) { return control<QLineEdit>(window, 120)->text(); }
 
     // Loads the song and moves it to `position` with the next-pattern button.
     void playAt(int position) {
-        ASSERT_TRUE(harness.loadModule(tenPositionSong()));
+        harness.openMod(player::test::songOf(10));
         ASSERT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
         for (int p = 0; p < position; ++p) harness.click(ORVWindow::idNextPattern);
         ASSERT_EQ(RUXGETPATTERN(), position);
@@ -85,7 +71,8 @@ struct Opening {
 };
 
 TEST_F(SettingsWindow, OpensWithTheWrapperValuesAndTheEnablingTheyImply) {
-    const unsigned long rates[] = {105, 106, 107}, drivers[] = {116, 117, 121}, amps[] = {111, 112, 113, 114, 115};
+    const unsigned long rates[] = {105, 106, 107}, drivers[] = {116, 117, 121},
+                        amps[] = {111, 112, 113, 114, 115};
     const Opening cases[] = {
         {"detection on",
          [](SELK& s) {
@@ -149,7 +136,8 @@ TEST_F(SettingsWindow, OpensWithTheWrapperValuesAndTheEnablingTheyImply) {
 }
 
 TEST_F(SettingsWindow, ClicksFollowTheEnablingRules) {
-    main->getSelk().setDriver(14).setDetect(0).setResolution(1).setQuality(1).setChannels(1).setSamplingRate(2);
+    main->getSelk().setDriver(14).setDetect(0).setResolution(1).setQuality(1).setChannels(1).setSamplingRate(
+        2);
     ORVWindow::Parameters* w = open();
     ASSERT_NE(w, nullptr);
     struct Step {
@@ -194,8 +182,10 @@ TEST_F(SettingsWindow, TheDartFieldTakesOnlySizesTheDriverCanUse) {
         long stored;
     };
     const Typed cases[] = {
-        {"12ab", "12", 12},        {"", "", 0},           {"-1", "1", 1},          {"123456", "12345", 12345},
-        {"99999", "9999", 9999},   {"65535", "65535", 65535}, {"4 096", "4096", 4096},
+        {"12ab", "12", 12},      {"", "", 0},
+        {"-1", "1", 1},          {"123456", "12345", 12345},
+        {"99999", "9999", 9999}, {"65535", "65535", 65535},
+        {"4 096", "4096", 4096},
     };
     main->getSelk().setDriver(12).setDetect(0);
     for (const Typed& c : cases) {
@@ -214,13 +204,14 @@ TEST_F(SettingsWindow, TheDartFieldTakesOnlySizesTheDriverCanUse) {
 }
 
 TEST(DartText, ReadsLikeADecimalNumber) {
-    const std::pair<const char*, long> cases[] = {{"12ab", 12}, {"", 0},       {"-1", -1},     {"  +7x", 7},
-                                                  {"abc", 0},   {"-", 0},      {"99999", 99999}, {"0042", 42}};
+    const std::pair<const char*, long> cases[] = {{"12ab", 12}, {"", 0},  {"-1", -1},       {"  +7x", 7},
+                                                  {"abc", 0},   {"-", 0}, {"99999", 99999}, {"0042", 42}};
     for (auto [text, value] : cases) EXPECT_EQ(parseDartText(text), value) << text;
 }
 
 TEST_F(SettingsWindow, OkStoresEveryControlInTheWrapper) {
-    main->getSelk().setDriver(12).setDetect(0).setResolution(1).setChannels(1).setQuality(0).setSamplingRate(0);
+    main->getSelk().setDriver(12).setDetect(0).setResolution(1).setChannels(1).setQuality(0).setSamplingRate(
+        0);
     main->getSelk().setAmplification(0).setDARTBuffer(0);
     ORVWindow::Parameters* w = open();
     ASSERT_NE(w, nullptr);
@@ -243,7 +234,8 @@ TEST_F(SettingsWindow, OkStoresEveryControlInTheWrapper) {
 }
 
 TEST_F(SettingsWindow, CloseAndHelpChangeNothing) {
-    main->getSelk().setDriver(12).setDetect(0).setResolution(2).setChannels(2).setQuality(1).setSamplingRate(2);
+    main->getSelk().setDriver(12).setDetect(0).setResolution(2).setChannels(2).setQuality(1).setSamplingRate(
+        2);
     main->getSelk().setAmplification(1).setDARTBuffer(0);
     ORVWindow::Parameters* w = open();
     ASSERT_NE(w, nullptr);
@@ -280,7 +272,8 @@ struct Restart {
 };
 
 TEST_F(SettingsWindow, OkRestartsAPlayingModuleAtItsPositionAndTempo) {
-    const Restart cases[] = {{"position 7, song tempo", 7, 0}, {"position 3, speed 3 tempo 150", 3, 3 + 256 * 150},
+    const Restart cases[] = {{"position 7, song tempo", 7, 0},
+                             {"position 3, speed 3 tempo 150", 3, 3 + 256 * 150},
                              {"first position", 0, 0}};
     for (const Restart& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,8 +296,8 @@ TEST_F(SettingsWindow, OkRestartsAPlayingModuleAtItsPositionAndTempo) {
         EXPECT_EQ(RUXGETTEMPO(), expected);
         EXPECT_EQ(main->getSelk().getVolume(), 37u);
         // The window shows the playing state, not the stopped one the stop left on its way.
-        EXPECT_TRUE(harness.widget(ORVWindow::idStop)->isEnabled());
-        EXPECT_FALSE(harness.widget(ORVWindow::idPlay)->isEnabled());
+        EXPECT_TRUE(harness.button(ORVWindow::idStop)->isEnabled());
+        EXPECT_FALSE(harness.button(ORVWindow::idPlay)->isEnabled());
         EXPECT_TRUE(main->hasPlayTimer());
         // And it plays on from there.
         harness.advanceSound(200);
@@ -325,8 +318,8 @@ TEST_F(SettingsWindow, OkWhilePausedKeepsTheModulePausedWhereItWas) {
 
     EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING | RUX_STATUS_PAUSED);
     EXPECT_EQ(RUXGETPATTERN(), 4);
-    EXPECT_TRUE(harness.widget(ORVWindow::idPause)->isEnabled());
-    EXPECT_FALSE(harness.widget(ORVWindow::idNextPattern)->isEnabled());
+    EXPECT_TRUE(harness.button(ORVWindow::idPause)->isEnabled());
+    EXPECT_FALSE(harness.button(ORVWindow::idNextPattern)->isEnabled());
     // Resuming plays on from there; skipping works again.
     harness.click(ORVWindow::idPause);
     EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
@@ -347,8 +340,8 @@ TEST_F(SettingsWindow, ADriverThatFailsGivesWayToTheSilentOneAndTheModuleStaysSt
 
     EXPECT_EQ(main->getSelk().getDriver(), 12);
     EXPECT_EQ(RUXGETMODULESTATUS(), 0);
-    EXPECT_TRUE(harness.widget(ORVWindow::idPlay)->isEnabled());
-    EXPECT_FALSE(harness.widget(ORVWindow::idStop)->isEnabled());
+    EXPECT_TRUE(harness.button(ORVWindow::idPlay)->isEnabled());
+    EXPECT_FALSE(harness.button(ORVWindow::idStop)->isEnabled());
     // The silent driver runs: play starts the module again.
     harness.click(ORVWindow::idPlay);
     EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
