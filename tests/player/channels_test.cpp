@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QSlider>
@@ -13,6 +14,7 @@
 
 #include "engine/engine.h"
 #include "orv.h"
+#include "parameters.h"
 #include "player/player_harness.h"
 #include "selkwrapper.h"
 #include "support/mod_builder.h"
@@ -141,8 +143,20 @@ TEST_F(ChannelWindow, ACleardBoxStaysInForceAcrossPauseResumeAndAReplay) {
     // A box cleared while paused is refused by the engine, then sent again on resume.
     harness.click(ORVWindow::idPause);
     box(w, 3)->click();
+    EXPECT_EQ(RUXGETTRACKSTATUS(2), RUX_TRACK_MUTED);  // muted by the pause itself
     harness.click(ORVWindow::idPause);
     EXPECT_EQ(RUXGETTRACKSTATUS(2), RUX_TRACK_MUTED);
+    EXPECT_EQ(RUXGETTRACKSTATUS(0), 0);
+
+    // New settings start the engine anew; the module plays on with the marks in force.
+    harness.trigger(ORVWindow::cmdSettings);
+    ASSERT_NE(main->getSettingsWindow(), nullptr);
+    main->getSettingsWindow()->findChild<QAbstractButton*>("id119")->click();
+    harness.processEvents();
+    ASSERT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
+    EXPECT_EQ(RUXGETTRACKSTATUS(1), RUX_TRACK_MUTED);
+    EXPECT_EQ(RUXGETTRACKSTATUS(2), RUX_TRACK_MUTED);
+    EXPECT_EQ(RUXGETTRACKSTATUS(0), 0);
 }
 
 TEST_F(ChannelWindow, OpensOnceAndAnewAfterClosing) {

@@ -347,4 +347,38 @@ TEST_F(SettingsWindow, ADriverThatFailsGivesWayToTheSilentOneAndTheModuleStaysSt
     EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
 }
 
+TEST(SettingsLanguage, OkMakesTheChosenLanguageCurrentAndKeepsItWithoutASelection) {
+    player::test::HarnessOptions options;
+    options.frenchLibrary = true;
+    PlayerHarness harness(options);
+    ORVWindow& main = harness.window();
+    ASSERT_EQ(main.getLanguage(), "ORVENG");
+
+    harness.trigger(ORVWindow::cmdSettings);
+    ORVWindow::Parameters* w = main.getSettingsWindow();
+    ASSERT_NE(w, nullptr);
+    auto* list = control<QListWidget>(w, 0);
+    ASSERT_EQ(list->count(), 2);
+    ASSERT_EQ(list->currentItem()->text(), "English");
+    const QList<QListWidgetItem*> french = list->findItems("Francais", Qt::MatchExactly);
+    ASSERT_EQ(french.size(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(french[0]).center());
+    control<QAbstractButton>(w, ORVWindow::Parameters::kOk)->click();
+    harness.processEvents();
+    EXPECT_EQ(main.getLanguage(), "ORVFRA");
+    EXPECT_EQ(main.getLanguageLibrary()->loadString(4656), "Arrete");
+
+    // Opened again, the window shows the new language selected; a list that lost its selection keeps it.
+    harness.trigger(ORVWindow::cmdSettings);
+    w = main.getSettingsWindow();
+    ASSERT_NE(w, nullptr);
+    list = control<QListWidget>(w, 0);
+    EXPECT_EQ(list->currentItem()->text(), "Francais");
+    list->clearSelection();
+    list->setCurrentRow(-1);
+    control<QAbstractButton>(w, ORVWindow::Parameters::kOk)->click();
+    harness.processEvents();
+    EXPECT_EQ(main.getLanguage(), "ORVFRA");
+}
+
 }  // namespace
