@@ -62,7 +62,9 @@ TEST_F(ChannelWindow, ShowsThirtyTwoNumberedBoxesInFourRowsOfEight) {
         const QPoint at = box(w, c)->mapTo(w, QPoint(0, 0));
         const QPoint first = box(w, (c - 1) % 8 + 1)->mapTo(w, QPoint(0, 0));
         EXPECT_EQ(at.x(), first.x()) << c;
-        if (c > 8) EXPECT_GT(at.y(), box(w, c - 8)->mapTo(w, QPoint(0, 0)).y()) << c;
+        if (c > 8) {
+            EXPECT_GT(at.y(), box(w, c - 8)->mapTo(w, QPoint(0, 0)).y()) << c;
+        }
         EXPECT_LT(label->mapTo(w, QPoint(0, 0)).x(), at.x()) << c;
     }
 }
