@@ -5,8 +5,10 @@
 #include <alsa/asoundlib.h>
 
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "testclock.h"
@@ -18,6 +20,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// Only the INITSELK caller opens devices (under the driver's lock), so one text serves.
+std::string g_openFailure;
+
+std::unique_ptr<Device> failed(std::string why) {
+    g_openFailure = std::move(why);
+    return nullptr;
+}
 
 // ---- 12: no sound, the wall clock sets the pace ----
 
@@ -168,22 +178,34 @@ class AlsaDevice : public Device {
 
 }  // namespace
 
+const std::string& openFailure() {
+    return g_openFailure;
+}
+
 std::unique_ptr<Device> openSilent() {
+    g_openFailure.clear();
     return std::make_unique<SilentDevice>();
 }
 
 std::unique_ptr<Device> openWav(const char* path, const Format& f) {
+    g_openFailure.clear();
     FILE* file = std::fopen(path, "wb");
-    if (!file) return nullptr;
+    if (!file) return failed(std::string("cannot write ") + path + ": " + std::strerror(errno));
     auto dev = std::make_unique<WavDevice>(file, f);
-    if (!dev->writeHeader()) return nullptr;  // the destructor closes the file
+    errno = 0;
+    if (!dev->writeHeader()) {  // the destructor closes the file
+        int err = errno;
+        return failed(std::string("cannot write ") + path + ": " +
+                      (err ? std::strerror(err) : "the header was not written"));
+    }
     return dev;
 }
 
 std::unique_ptr<Device> openSdl(const Format& f) {
     // SDL may try ALSA underneath: keep ALSA's complaints about a missing card off the terminal.
+    g_openFailure.clear();
     snd_lib_error_set_handler(quietAlsa);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return failed(std::string("SDL audio: ") + SDL_GetError());
     SDL_AudioSpec want{};
     SDL_AudioSpec have{};
     want.freq = int(f.rate);
@@ -197,21 +219,25 @@ std::unique_ptr<Device> openSdl(const Format& f) {
     // No format changes allowed: SDL converts whatever the hardware wants.
     SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (id == 0) {
+        std::string why = std::string("SDL audio: ") + SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return nullptr;
+        return failed(why);
     }
     return std::make_unique<SdlDevice>(id, 2 * frames * f.bytesPerFrame());
 }
 
 std::unique_ptr<Device> openAlsa(const Format& f) {
+    g_openFailure.clear();
     snd_lib_error_set_handler(quietAlsa);
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
+    if (int r = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0); r < 0)
+        return failed(std::string("ALSA \"default\" device: ") + snd_strerror(r));
     unsigned latencyUs = unsigned(uint64_t(f.bufferBytes / f.bytesPerFrame()) * 1000000 / f.rate);
-    if (snd_pcm_set_params(pcm, f.bytesPerSample == 2 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8,
-                           SND_PCM_ACCESS_RW_INTERLEAVED, f.channels, f.rate, 1, latencyUs) < 0) {
+    if (int r = snd_pcm_set_params(pcm, f.bytesPerSample == 2 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8,
+                                   SND_PCM_ACCESS_RW_INTERLEAVED, f.channels, f.rate, 1, latencyUs);
+        r < 0) {
         snd_pcm_close(pcm);
-        return nullptr;
+        return failed(std::string("ALSA \"default\" device: ") + snd_strerror(r));
     }
     return std::make_unique<AlsaDevice>(pcm, f.bytesPerFrame());
 }

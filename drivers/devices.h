@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace drivers {
 
@@ -31,9 +32,12 @@ class Device {
     virtual bool isFile() const { return false; }
 };
 
+// The open functions give null when the device or file cannot be opened; openFailure() then tells why,
+// naming the device or the file and giving the system's own reason.
 std::unique_ptr<Device> openSilent();
 std::unique_ptr<Device> openWav(const char* path, const Format& f);
 std::unique_ptr<Device> openSdl(const Format& f);
 std::unique_ptr<Device> openAlsa(const Format& f);
+const std::string& openFailure();
 
 }  // namespace drivers

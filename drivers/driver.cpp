@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include "devices.h"
@@ -48,6 +49,7 @@ Session g_session;
 std::mutex g_control;  // INITSELK, CLOSESELK, start and stop come from the player's thread(s)
 std::atomic<uint32_t> g_volume{100};
 std::atomic<std::thread::id> g_pollThread{};
+std::string g_initFailure;  // why the last INITSELK did not start, for INITSELKERROR
 
 uint32_t bufferPosition() {
     return g_session.playPosition.load(std::memory_order_relaxed);
@@ -225,6 +227,7 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
             (*channels != 1 && *channels != 2) || (*resolution != 1 && *resolution != 2) || *samplingRate > 2;
     }
     if (refused) {
+        g_initFailure = "a sound setting is missing or out of range";
         // The player looks the output functions up even after a failed start: let it find them, and
         // let LUFStartOutput report the failure.
         if (NIVINIT() == 0) registerOutputFunctions();
@@ -248,6 +251,7 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
     s.silent = !fileName && driver == DRIVERS_SILENT;
 
     // 1. Registry, file layer, clock.
+    g_initFailure = "the sound library could not be set up";
     if (NIVINIT() != 0) return DRIVERS_NOLIBRARY;
     INITGENERALFILESYS(0);
     INITSELKTIME(s.periodUnits);
@@ -288,7 +292,13 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
         s.device = drivers::openAlsa(f);
     else
         s.device = drivers::openSilent();
-    return s.device ? DRIVERS_OK : DRIVERS_NODEVICE;
+    if (!s.device) {
+        g_initFailure = drivers::openFailure();
+        if (g_initFailure.empty()) g_initFailure = "the output device cannot be opened";
+        return DRIVERS_NODEVICE;
+    }
+    g_initFailure.clear();
+    return DRIVERS_OK;
 }
 
 }  // namespace
@@ -321,8 +331,14 @@ uint8_t INITSELK(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, 
         return init(channels, resolution, samplingRate, quality, amplification, fileName, driver, DARTBuffer,
                     detect);
     } catch (...) {
+        g_initFailure = "out of memory";
         return DRIVERS_NOLIBRARY;
     }
+}
+
+const char* INITSELKERROR(void) {
+    std::lock_guard<std::mutex> g(g_control);
+    return g_initFailure.c_str();
 }
 
 uint8_t CLOSESELK(void) {

@@ -37,6 +37,10 @@ extern "C" {
 DRIVERS_API uint8_t INITSELK(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint8_t quality,
                              uint8_t amplification, const char* fileName, uint8_t driver, int32_t* DARTBuffer,
                              uint8_t detect);
+/* Why the last INITSELK did not start, in words: the device or WAV file it tried and the system's reason
+   ("cannot write out.wav: Permission denied", "ALSA \"default\" device: No such file or directory").
+   Empty after a start. The text stays valid until the next INITSELK. */
+DRIVERS_API const char* INITSELKERROR(void);
 /* Ends what INITSELK started; harmless when nothing was started. Result 0. */
 DRIVERS_API uint8_t CLOSESELK(void);
 

@@ -16,9 +16,12 @@ class PatternButton : public GraphicButton {
           owner(owner),
           pressAction(pressAction),
           releaseAction(releaseAction) {
-        QObject::connect(this, &QPushButton::pressed, this, [this] { (this->owner.*this->pressAction)(); });
+        // Each slot keeps its own copy of the owner and the action it calls.
+        T* target = &owner;
+        QObject::connect(this, &QPushButton::pressed, this,
+                         [target, pressAction] { (target->*pressAction)(); });
         QObject::connect(this, &QPushButton::released, this,
-                         [this] { (this->owner.*this->releaseAction)(); });
+                         [target, releaseAction] { (target->*releaseAction)(); });
     }
 
   private:

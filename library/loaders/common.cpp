@@ -38,7 +38,8 @@ int TrackBuilder::store(RuxModule& m, uint32_t entry, bool compact, uint32_t fir
         if (first == 0) first = 1;
         for (uint32_t e = first; e <= last && e < entry; ++e) {
             const RuxTrack* t = m.tracks[e];
-            if (t && trackEventCount(t) == n && std::memcmp(trackEvents(t), events_.data(), events_.size()) == 0) {
+            if (t && trackEventCount(t) == n &&
+                std::memcmp(trackEvents(t), events_.data(), events_.size()) == 0) {
                 m.tracks[entry] = m.tracks[e];
                 return RUX_LOAD_OK;
             }
@@ -113,6 +114,38 @@ SampleResult readSample(Reader& r, RuxModule& m, RuxInstrument& ins, bool isSign
     return res;
 }
 
+std::vector<uint8_t> narrowSample(const uint8_t* src, uint32_t frames, const StoredForm& form) {
+    const size_t width = form.sixteenBit ? 2 : 1;
+    const uint8_t flip = form.isSigned ? 0x80 : 0;
+    // The most significant byte of a sample, unsigned.
+    auto at = [&](size_t index) { return uint8_t(src[index * width + width - 1] ^ flip); };
+    std::vector<uint8_t> out(frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        if (form.stereo)
+            out[i] = uint8_t((at(i) + at(size_t(frames) + i)) / 2);
+        else
+            out[i] = at(i);
+    }
+    return out;
+}
+
+size_t delta4Size(uint32_t frames) {
+    return 16 + (size_t(frames) + 1) / 2;
+}
+
+std::vector<uint8_t> unpackDelta4(const uint8_t* src, uint32_t frames) {
+    const uint8_t* table = src;
+    const uint8_t* packed = src + 16;
+    std::vector<uint8_t> out(frames);
+    uint8_t sum = 0;  // signed 8-bit, wrapping as the packer's running sum does
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint8_t b = packed[i / 2];
+        sum = uint8_t(sum + table[i % 2 ? b >> 4 : b & 15]);
+        out[i] = uint8_t(sum ^ 0x80);
+    }
+    return out;
+}
+
 void dropSample(RuxInstrument& ins) {
     ins.sample = nullptr;
     ins.length = ins.loopStart = ins.loopEnd = 0;
@@ -141,6 +174,8 @@ void copyText(char* dst, size_t max, const uint8_t* src, size_t n) {
     dst[i] = 0;
 }
 
-void passOver(Reader& r, size_t n) { r.seek(r.tell() + (n < r.remaining() ? n : r.remaining())); }
+void passOver(Reader& r, size_t n) {
+    r.seek(r.tell() + (n < r.remaining() ? n : r.remaining()));
+}
 
 }  // namespace selk::loaders

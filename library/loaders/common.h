@@ -35,7 +35,9 @@ int importFAR(Reader&, RuxModule&, const ImportOptions&);
 
 // Commands 1..126 play notes; a converted note outside them would be read as another command.
 constexpr int kHighestNote = 126;
-inline bool isPlayableNote(int note) { return note >= 1 && note <= kHighestNote; }
+inline bool isPlayableNote(int note) {
+    return note >= 1 && note <= kHighestNote;
+}
 
 // Allocates a zeroed array of `count` records for the module and counts it in dataSize: 0 or -1.
 int allocZeroed(RuxModule& m, size_t bytes, void** out);
@@ -52,7 +54,7 @@ int allocTrackTable(RuxModule& m, uint16_t trackCount);
 
 // Collects the events of one channel of one file pattern and stores them as a track.
 class TrackBuilder {
-public:
+  public:
     void clear() { events_.clear(); }
     // Adds an event; an event on row 255 (the end marker's) or past the 16-bit count is dropped.
     void add(uint8_t row, uint8_t command, uint8_t value);
@@ -63,7 +65,7 @@ public:
     // each format says which earlier entries it compares with. 0 or -1.
     int store(RuxModule& m, uint32_t entry, bool compact, uint32_t first, uint32_t last);
 
-private:
+  private:
     std::vector<uint8_t> events_;
 };
 
@@ -75,14 +77,37 @@ enum class Guard { LastByte, AfterData };
 uint32_t unrolledEnd(const RuxInstrument& ins);
 
 struct SampleResult {
-    int code = 0;           // 0, -1 (no memory) or -2 (unrolled data cut short)
-    bool shortened = false; // the file ended inside the data: length and loop were cut to what it holds
+    int code = 0;            // 0, -1 (no memory) or -2 (unrolled data cut short)
+    bool shortened = false;  // the file ended inside the data: length and loop were cut to what it holds
 };
 
 // Reads one instrument's `length` bytes of sample data at the reader's position into a new block:
 // unrolls a short loop, turns signed data unsigned, writes the guard byte. The length is first cut to
 // the bytes the file still holds, so nothing is allocated for data that are not there.
 SampleResult readSample(Reader& r, RuxModule& m, RuxInstrument& ins, bool isSigned, Guard guard);
+
+// How a format stores sample data that are wider than the record's unsigned 8-bit mono bytes.
+struct StoredForm {
+    bool sixteenBit = false;  // little-endian 16-bit samples
+    bool stereo = false;      // all the left channel's samples, then all the right channel's
+    bool isSigned = false;
+
+    bool plain() const { return !sixteenBit && !stereo; }
+    // The bytes that `frames` samples take in the file.
+    size_t bytesFor(uint32_t frames) const {
+        return size_t(frames) * (sixteenBit ? 2 : 1) * (stereo ? 2 : 1);
+    }
+};
+
+// `frames` samples stored in `form` (src holds form.bytesFor(frames) bytes) as unsigned 8-bit mono:
+// the high byte of a 16-bit sample, the mean of the two channels of a stereo one.
+std::vector<uint8_t> narrowSample(const uint8_t* src, uint32_t frames, const StoredForm& form);
+
+// Sample data packed as 4-bit deltas: a table of 16 signed deltas, then two samples a byte, the low
+// nibble first, each sample the running sum of the deltas its nibbles select.
+size_t delta4Size(uint32_t frames);
+// Decodes `frames` samples (src holds delta4Size(frames) bytes) into unsigned 8-bit data.
+std::vector<uint8_t> unpackDelta4(const uint8_t* src, uint32_t frames);
 
 // An instrument that keeps no sample data: no block, length 0, no loop.
 void dropSample(RuxInstrument& ins);

@@ -16,6 +16,7 @@ constexpr size_t kSampleHeader = 48;
 constexpr size_t kRowSize = 4 * kChannels;
 constexpr int kLastRow = 255;
 constexpr uint16_t kRate = 8368;
+constexpr uint8_t kType16Bit = 1;  // sample type bit 0: 16-bit data
 // Notes are stored from 1 up and play 47 higher; higher values than the engine's notes are no note.
 constexpr int kNoteOffset = 47;
 
@@ -188,8 +189,25 @@ int readSamples(Reader& r, RuxModule& m) {
             dropSample(ins);
             continue;
         }
-        normaliseLoop(ins);
         if (ins.length > r.remaining()) return RUX_LOAD_FILE;
+        if (head[46] & kType16Bit) {
+            // 16-bit data: lengths and loops count bytes, the record counts samples of one byte.
+            const uint32_t bytes = ins.length;
+            ins.length /= 2;
+            ins.loopStart /= 2;
+            ins.loopEnd /= 2;
+            normaliseLoop(ins);
+            StoredForm form;
+            form.sixteenBit = true;
+            form.isSigned = true;
+            std::vector<uint8_t> data = narrowSample(r.peek(r.tell(), bytes), ins.length, form);
+            r.skip(bytes);
+            Reader converted(data.data(), data.size());
+            SampleResult s = readSample(converted, m, ins, false, Guard::AfterData);
+            if (s.code != RUX_LOAD_OK) return s.code;
+            continue;
+        }
+        normaliseLoop(ins);
         SampleResult s = readSample(r, m, ins, true, Guard::AfterData);
         if (s.code != RUX_LOAD_OK) return s.code;
     }

@@ -26,6 +26,18 @@ constexpr uint8_t kOrderSkip = 254;  // order markers: 254 skip, 255 end of song
 constexpr uint8_t kNoteCut = 0xFE;
 constexpr uint8_t kNoteEmpty = 0xFF;
 
+// How an instrument's sample data are stored: the pack byte and flag bits of its header.
+constexpr uint8_t kPackNone = 0;
+constexpr uint8_t kPackDelta4 = 4;  // 4-bit deltas over a 16-entry table
+constexpr uint8_t kFlagLoop = 1;
+constexpr uint8_t kFlagStereo = 2;
+constexpr uint8_t kFlag16Bit = 4;
+
+struct SampleCoding {
+    uint8_t pack = kPackNone;
+    StoredForm form;
+};
+
 // Entry flags of a packed pattern.
 constexpr uint8_t kChannelMask = 0x1F;
 constexpr uint8_t kHasNote = 0x20;
@@ -41,6 +53,7 @@ struct S3MLoad {
     std::vector<uint16_t> instrumentPtr;
     std::vector<uint16_t> patternPtr;
     std::array<bool, 256> used{};
+    std::vector<SampleCoding> coding;  // per instrument
     unsigned highestChannel = 0;
 };
 
@@ -119,6 +132,7 @@ int readInstruments(S3MLoad& s) {
     RuxModule& m = s.m;
     int res = allocArray(m, m.instrumentCount, &m.instruments);
     if (res != RUX_LOAD_OK) return res;
+    s.coding.assign(m.instrumentCount, {});
     for (unsigned i = 0; i < m.instrumentCount; ++i) {
         if (!s.r.seek(size_t(s.instrumentPtr[i]) * 16)) return RUX_LOAD_FILE;
         Reader h = s.r.sub(kInstrumentSize);
@@ -139,12 +153,17 @@ int readInstruments(S3MLoad& s) {
         ins.loopStart = h.u32le();
         ins.loopEnd = h.u32le();
         ins.volume = h.u8();
-        h.seek(31);
+        h.seek(30);
+        SampleCoding& coding = s.coding[i];
+        coding.pack = h.u8();
         uint8_t flags = h.u8();
+        // Lengths and loops count samples, whatever their width and channels.
+        coding.form.stereo = (flags & kFlagStereo) != 0;
+        coding.form.sixteenBit = (flags & kFlag16Bit) != 0;
         ins.rate = uint16_t(h.u32le());
         h.seek(48);
         textUpTo(h, ins.name, 28);
-        if ((flags & 1) == 0) ins.loopStart = ins.loopEnd = 0;
+        if ((flags & kFlagLoop) == 0) ins.loopStart = ins.loopEnd = 0;
         // Loops past the sample's end, or ending before they start, describe nothing the mixer can play.
         normaliseLoop(ins);
     }
@@ -349,6 +368,26 @@ int readTracks(S3MLoad& s) {
     return RUX_LOAD_OK;
 }
 
+// Sample data stored packed, 16-bit or stereo, turned into the record's unsigned 8-bit mono data. A
+// packed form that cannot be decoded leaves the instrument silent rather than playing its bytes.
+int readStoredSample(S3MLoad& s, RuxInstrument& ins, size_t at, const SampleCoding& coding) {
+    const uint32_t frames = ins.length;
+    const bool delta4 = coding.pack == kPackDelta4 && coding.form.plain();
+    if (coding.pack != kPackNone && !delta4) {
+        dropSample(ins);
+        return RUX_LOAD_OK;
+    }
+    const size_t stored = delta4 ? delta4Size(frames) : coding.form.bytesFor(frames);
+    const uint8_t* src = s.r.peek(at, stored);
+    if (!src) {
+        ins = RuxInstrument{};  // data cut short: the instrument is lost, the load goes on
+        return RUX_LOAD_OK;
+    }
+    std::vector<uint8_t> data = delta4 ? unpackDelta4(src, frames) : narrowSample(src, frames, coding.form);
+    Reader converted(data.data(), data.size());
+    return readSample(converted, s.m, ins, false, Guard::AfterData).code;
+}
+
 int readSamples(S3MLoad& s) {
     RuxModule& m = s.m;
     for (unsigned i = 0; i < m.instrumentCount; ++i) {
@@ -360,6 +399,12 @@ int readSamples(S3MLoad& s) {
         if (ins.length == 0 || ins.type == 0) {
             ins.length = 0;
             normaliseLoop(ins);
+            continue;
+        }
+        const SampleCoding& coding = s.coding[i];
+        if (coding.pack != kPackNone || !coding.form.plain()) {
+            int code = readStoredSample(s, ins, at, coding);
+            if (code != RUX_LOAD_OK) return code;
             continue;
         }
         // A short loop is unrolled up to its new end; data beyond that end would never play.

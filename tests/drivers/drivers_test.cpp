@@ -186,6 +186,13 @@ TEST_F(DriversTest, AbsentDevicesFailCleanlyAndTheSilentOneAlwaysStarts) {
         s.driver = driver;
         uint8_t r = s.init();
         EXPECT_TRUE(r == DRIVERS_OK || r == DRIVERS_NODEVICE) << int(r);
+        // A device that does not open is named, with the sound system's own reason.
+        std::string why = INITSELKERROR();
+        if (r == DRIVERS_OK)
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_EQ(why.rfind(driver == DRIVERS_SDL ? "SDL audio: " : "ALSA \"default\" device: ", 0), 0u)
+                << why;
         Lufs l = lookUp();
         ASSERT_NE(l.start, nullptr);
         EXPECT_EQ(l.start(), r == DRIVERS_OK ? 0 : 1);
@@ -194,6 +201,25 @@ TEST_F(DriversTest, AbsentDevicesFailCleanlyAndTheSilentOneAlwaysStarts) {
     Settings s;
     EXPECT_EQ(s.init(), DRIVERS_OK);
     EXPECT_EQ(lookUp().start(), 0);
+}
+
+TEST_F(DriversTest, FailedStartsSayWhy) {
+    const std::string missing =
+        (fs::temp_directory_path() / ("selk-no-such-folder-" + std::to_string(getpid())) / "out.wav")
+            .string();
+    Settings wav;
+    wav.file = missing.c_str();
+    EXPECT_EQ(wav.init(), DRIVERS_NODEVICE);
+    EXPECT_EQ(std::string(INITSELKERROR()), "cannot write " + missing + ": No such file or directory");
+
+    Settings refused;
+    refused.channels = 3;
+    EXPECT_EQ(refused.init(), DRIVERS_REFUSED);
+    EXPECT_NE(std::string(INITSELKERROR()), "");
+
+    Settings silent;
+    EXPECT_EQ(silent.init(), DRIVERS_OK);
+    EXPECT_EQ(std::string(INITSELKERROR()), "");
 }
 
 TEST_F(DriversTest, SdlPathRunsOnSdlsDummyDevice) {

@@ -608,10 +608,20 @@ TEST_F(S3m, CorpusGoodFilesLoad) {
                 if (!ins.sample) continue;
                 ++withData;
                 EXPECT_EQ(ins.type, 1);
-                // The data as stored, up to the loop end where a short loop was unrolled.
+                // The data as stored, 16-bit samples by their high byte and stereo ones as the mean of
+                // their two halves, up to the loop end where a short loop was unrolled.
+                const bool stereo = f[h + 31] & 2, wide = f[h + 31] & 4;
+                ASSERT_EQ(f[h + 30], 0) << "no packed sample in the corpus";
+                const size_t width = wide ? 2 : 1;
+                ASSERT_LE(at + length * width * (stereo ? 2 : 1), f.size());
+                Bytes stored;
+                for (uint32_t s = 0; s < length; ++s) {
+                    unsigned v = f[at + s * width + width - 1];
+                    if (stereo) v = (v + f[at + (length + s) * width + width - 1]) / 2;
+                    stored.push_back(uint8_t(v));
+                }
                 uint32_t same = loops && ins.length > length ? loopEnd : ins.length;
-                ASSERT_LE(at + same, f.size());
-                EXPECT_EQ(Bytes(ins.sample, ins.sample + same), Bytes(f.begin() + at, f.begin() + at + same))
+                EXPECT_EQ(Bytes(ins.sample, ins.sample + same), Bytes(stored.begin(), stored.begin() + same))
                     << "instrument " << i;
             }
             EXPECT_GT(withData, 0u);

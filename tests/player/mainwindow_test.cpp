@@ -354,3 +354,17 @@ TEST(MainWindow, NoLanguageLibraryEndsWithStatusThree) {
     h2.createWindow();
     expectLook(h2, kNoModule, "after the failed start");
 }
+
+TEST(MainWindow, WithoutAProfileTheSoundStartsWithDetection) {
+    HarnessOptions options;
+    options.writeProfile = false;
+    PlayerHarness h(options);
+    SELK& selk = h.window().getSelk();
+    EXPECT_EQ(selk.getDetect(), 1);
+    EXPECT_EQ(selk.getAmplification(), 1);
+    // 16 when a sound server answers, else ALSA's 14, else the silent 12, which always starts.
+    EXPECT_TRUE(selk.getDriver() == 16 || selk.getDriver() == 14 || selk.getDriver() == 12)
+        << int(selk.getDriver());
+    EXPECT_EQ(selk.getChannels(), 2) << "detection chose the settings";
+    expectLook(h, kNoModule, "start-up without a profile");
+}

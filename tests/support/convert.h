@@ -20,6 +20,7 @@ void expectSameModule(const RuxModule& converted, const RuxModule& readBack);
 
 struct ProcessResult {
     std::string out;  // standard output
+    std::string err;  // standard error
     int status = -1;  // exit status, -1 when it did not exit normally
 };
 
