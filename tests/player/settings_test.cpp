@@ -71,8 +71,7 @@ struct Opening {
 };
 
 TEST_F(SettingsWindow, OpensWithTheWrapperValuesAndTheEnablingTheyImply) {
-    const unsigned long rates[] = {105, 106, 107}, drivers[] = {116, 117, 121},
-                        amps[] = {111, 112, 113, 114, 115};
+    const unsigned long drivers[] = {116, 117, 121}, amps[] = {111, 112, 113, 114, 115};
     const Opening cases[] = {
         {"detection on",
          [](SELK& s) {
@@ -128,7 +127,6 @@ TEST_F(SettingsWindow, OpensWithTheWrapperValuesAndTheEnablingTheyImply) {
         for (unsigned long id : drivers) EXPECT_TRUE(enabled(w, id)) << id;
         for (unsigned long id : amps) EXPECT_TRUE(enabled(w, id)) << id;
         EXPECT_EQ(dartText(w).toStdString(), c.dart);
-        (void)rates;
         click(w, ORVWindow::Parameters::kClose);
         harness.processEvents();
         ASSERT_EQ(main->getSettingsWindow(), nullptr);
@@ -258,7 +256,9 @@ TEST_F(SettingsWindow, OpensOnceAndAnewAfterClosing) {
     ORVWindow::Parameters* first = open();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(open(), first);
-    EXPECT_EQ(main->findChildren<ORVWindow::Parameters*>().size() + 0, 0u);  // a window of its own
+    EXPECT_EQ(first->parent(), nullptr);  // a window of its own, not inside the main window
+    EXPECT_EQ(first->windowTitle(), "Settings");
+    EXPECT_EQ(control<QLabel>(first, 102)->text().isEmpty(), false);
     click(first, ORVWindow::Parameters::kClose);
     harness.processEvents();
     EXPECT_EQ(main->getSettingsWindow(), nullptr);
