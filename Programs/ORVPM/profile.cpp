@@ -118,13 +118,18 @@ std::string profilePath() {
     std::string base = absoluteEnv("XDG_CONFIG_HOME");
     if (base.empty()) {
         std::string home = homeFolder();
-        base = home.empty() ? std::string("/tmp") : home + "/.config";
+        // Without a home there is no place of the user's own: no profile, rather than one in a folder
+        // that others can write to.
+        if (home.empty()) return std::string();
+        base = home + "/.config";
     }
     return base + "/orvpm/" + ownString(4864);
 }
 
 int readProfile(SELK& selk, std::string& language, std::string& lastDirectory) {
-    ProfileStore profile(profilePath());
+    std::string path = profilePath();
+    if (path.empty()) return 0;
+    ProfileStore profile(path);
     if (!profile.containsApplication(ownString(4865))) return 0;
     profile.setDefaultApplication(ownString(4865));
 
@@ -143,7 +148,9 @@ int readProfile(SELK& selk, std::string& language, std::string& lastDirectory) {
 }
 
 int writeProfile(SELK& selk, const std::string& language, const std::string& lastDirectory) {
-    ProfileStore profile(profilePath());
+    std::string path = profilePath();
+    if (path.empty()) return 1;
+    ProfileStore profile(path);
     profile.setDefaultApplication(ownString(4865));
     profile.addOrReplaceElementWithKey(ownString(4908), language);
     profile.addOrReplaceElementWithKey(ownString(4909), lastDirectory.substr(0, lastDirectory.find('\0')));

@@ -8,7 +8,8 @@
 class SELK;
 
 // Where the profile lives: ORV.INI in the player's folder under the user's configuration directory
-// ($XDG_CONFIG_HOME, else ~/.config). Never the directory the player was started from.
+// ($XDG_CONFIG_HOME, else ~/.config). Never the directory the player was started from. Empty when the
+// user has no home folder: the player then keeps no profile.
 std::string profilePath();
 
 // 1 when the application and all ten keys are present and every setting is in range; 0 otherwise. The

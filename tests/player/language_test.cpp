@@ -373,21 +373,37 @@ TEST(LanguageErrorWindow, ShowsTheOwnErrorTextCentredAndEndsWithStatus3) {
 }
 
 #ifdef ORVPM_BINARY
-// The real player, started where it finds no language library and no profile: the error window, then
-// exit status 3.
-TEST(LanguageErrorWindow, ThePlayerWithoutLanguagesEndsWithStatus3) {
-    TempDir dir;
-    std::string exe = dir / "ORVPM";
-    std::filesystem::copy_file(ORVPM_BINARY, exe);
-    std::filesystem::permissions(exe, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
-    std::filesystem::create_directories(dir / "data");
-    std::filesystem::create_directories(dir / "config");
-    std::string command = "cd " + dir.path() + " && XDG_DATA_HOME=" + (dir / "data") +
-                          " XDG_CONFIG_HOME=" + (dir / "config") +
-                          " ORVPM_CLOSE_ERROR_AFTER_MS=100 QT_QPA_PLATFORM=offscreen ./ORVPM >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+// The real player, started from a folder of its own: the error window, then exit status 3, when it
+// finds no language library, and when its profile names one that is gone even though another is there.
+TEST(LanguageErrorWindow, ThePlayerWithoutItsLanguageEndsWithStatus3) {
+    struct Case {
+        const char* what;
+        bool english;
+        std::string savedLanguage;  // empty: no profile
+    } cases[] = {
+        {"no library and no profile", false, ""},
+        {"the saved library is gone", true, "ORVNL"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string exe = dir / "ORVPM";
+        std::filesystem::copy_file(ORVPM_BINARY, exe);
+        if (c.english)
+            std::filesystem::copy_file(std::string(ORV_SHIPPED_LANGUAGES) + "/ORVENG.DLL",
+                                       dir / "ORVENG.DLL");
+        std::filesystem::create_directories(dir / "data");
+        std::filesystem::create_directories(dir / "config");
+        if (!c.savedLanguage.empty())
+            writeFile(dir / "config/orvpm/ORV.INI",
+                      orv::test::profileText({{"ORV", "Langue", c.savedLanguage}}));
+        std::string command =
+            "cd " + dir.path() + " && XDG_DATA_HOME=" + (dir / "data") +
+            " XDG_CONFIG_HOME=" + (dir / "config") +
+            " ORVPM_CLOSE_ERROR_AFTER_MS=100 QT_QPA_PLATFORM=offscreen ./ORVPM >/dev/null 2>&1";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), 3) << c.what;
+    }
 }
 #endif
 

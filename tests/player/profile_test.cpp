@@ -80,6 +80,11 @@ TEST_F(ProfileTest, LivesInThePlayersFolderOfTheUsersConfiguration) {
         ScopedEnv relative("XDG_CONFIG_HOME", std::string("relative/dir"));
         EXPECT_EQ(profilePath(), home.path() + "/.config/orvpm/ORV.INI");
     }
+    // The file and its folder appear with the first write.
+    EXPECT_FALSE(std::filesystem::exists(file));
+    SELK selk;
+    writeProfile(selk, "ORVENG", "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
 }
 
 // Stored bytes -> read result, the wrapper's settings afterwards (0 where the read never got), the texts.
