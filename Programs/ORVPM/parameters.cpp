@@ -411,7 +411,7 @@ int ORVWindow::Parameters::applyParms() {
     // stopped first and taken up again at the start of its position, with its speed and tempo; a paused
     // one is paused again.
     const int32_t status = RUXGETMODULESTATUS();
-    const bool wasPlaying = (status & RUX_STATUS_PLAYING) != 0;
+    const bool wasPlaying = status > 0 && (status & RUX_STATUS_PLAYING) != 0;  // -1: no engine running
     const bool wasPaused = wasPlaying && (status & RUX_STATUS_PAUSED) != 0;
     int32_t position = 0, tempo = 0;
     if (wasPlaying) {
