@@ -231,6 +231,28 @@ TEST_F(SettingsWindow, OkStoresEveryControlInTheWrapper) {
     EXPECT_EQ(WEZGETSTATUS(0, 1), 3);  // initialised, stereo
 }
 
+TEST_F(SettingsWindow, ARateOutOfRangeStaysAndTheDriverRefusesItUntilOneIsChosen) {
+    main->getSelk().setDriver(12).setDetect(0).setSamplingRate(5);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ORVWindow::Parameters* w = open();
+        ASSERT_NE(w, nullptr);
+        click(w, ORVWindow::Parameters::kOk);
+        harness.processEvents();
+        EXPECT_EQ(main->getSelk().getSamplingRate(), 5);
+        EXPECT_EQ(main->getSelk().getDriver(), 12);
+        EXPECT_EQ(RUXGETMODULESTATUS(), -1);  // no sound system runs
+    }
+    ORVWindow::Parameters* w = open();
+    ASSERT_NE(w, nullptr);
+    click(w, 105);
+    click(w, ORVWindow::Parameters::kOk);
+    harness.processEvents();
+    EXPECT_EQ(main->getSelk().getSamplingRate(), 2);
+    EXPECT_EQ(RUXGETMODULESTATUS(), 0);
+    EXPECT_EQ(WEZGETSTATUS(0, 2), 44100);
+}
+
 TEST_F(SettingsWindow, CloseAndHelpChangeNothing) {
     main->getSelk().setDriver(12).setDetect(0).setResolution(2).setChannels(2).setQuality(1).setSamplingRate(
         2);
