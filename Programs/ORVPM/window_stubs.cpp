@@ -1,24 +1,13 @@
-// Weak stand-ins for the secondary windows, the slider handlers and the drop support: each is replaced
-// by the real one where its source is linked in, so the main window builds and runs without them.
+// Weak stand-ins for the secondary windows and the drop support whose sources are not here yet, so the
+// main window builds and runs without them. Remove a stand-in when its real definition arrives: from a
+// static library the linker may settle for the stand-in and never pull in the real object.
 #include "orv.h"
 
 __attribute__((weak)) copyrightWindow* openAboutWindow(ORVWindow*) {
     return nullptr;
 }
-__attribute__((weak)) ORVWindow::Parameters* openSettingsWindow(ORVWindow*) {
-    return nullptr;
-}
-__attribute__((weak)) channelsWindow* openChannelsWindow(ORVWindow*) {
-    return nullptr;
-}
-__attribute__((weak)) void applyChannels(channelsWindow*) {}
 __attribute__((weak)) void raiseAboutWindow(copyrightWindow*) {}
-__attribute__((weak)) void raiseSettingsWindow(ORVWindow::Parameters*) {}
-__attribute__((weak)) void raiseChannelsWindow(channelsWindow*) {}
 __attribute__((weak)) void closeAboutWindow(copyrightWindow*) {}
-__attribute__((weak)) void closeSettingsWindow(ORVWindow::Parameters*) {}
-__attribute__((weak)) void closeChannelsWindow(channelsWindow*) {}
-__attribute__((weak)) void attachVolumeHandlers(ORVWindow*, QSlider*) {}
 __attribute__((weak)) ModuleProvider* attachModuleProvider(ORVWindow*, QWidget*) {
     return nullptr;
 }
