@@ -37,7 +37,9 @@ void takeName(RuxModule& m, const Reader& head, size_t offset, size_t n) {
     if (n < 32) m.name[n] = 0;
 }
 
-bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool isDigit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
 
 // The MOD tag at 1080: the channel count it gives, or 0 when it is no tag. Channel characters that are
 // not digits, and counts of 0, are no tag: the record holds 1 to 32 channels. Two-digit counts are
@@ -46,7 +48,8 @@ int modTagChannels(const Reader& head, uint8_t& type) {
     const uint8_t* t = head.peek(1080, 4);
     if (!t) return 0;
     type = RUX_TYPE_MOD;
-    if (head.matches(1080, "M.K.", 4) || head.matches(1080, "FLT4", 4) || head.matches(1080, "M!K!", 4)) return 4;
+    if (head.matches(1080, "M.K.", 4) || head.matches(1080, "FLT4", 4) || head.matches(1080, "M!K!", 4))
+        return 4;
     if (head.matches(1080, "FLT8", 4)) {
         type = RUX_TYPE_FLT8;
         return 8;
@@ -120,7 +123,8 @@ bool detectMOD(const Reader& h, RuxModule& m) {
 }
 
 using Rule = bool (*)(const Reader&, RuxModule&);
-constexpr Rule kDetectionOrder[] = {detectFAR, detectMTM, detectAMF, detectS3M, detect669, detectSTM, detectMOD};
+constexpr Rule kDetectionOrder[] = {detectFAR, detectMTM, detectAMF, detectS3M,
+                                    detect669, detectSTM, detectMOD};
 
 Importer importerOf(uint8_t type) {
     switch (type) {
@@ -297,6 +301,7 @@ int ruxImport(GenFileHandle h, RuxModule* m, const ImportOptions& options) {
 }  // namespace selk::loaders
 
 using namespace selk::loaders;
+using selk::FileBytes;
 
 namespace {
 
