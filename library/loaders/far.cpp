@@ -48,12 +48,12 @@ void convertChannel(const uint8_t* data, size_t size, unsigned breakByte, int c,
         static const uint8_t kEmpty[4] = {};
         const size_t at = kRowSize * row + 4 * size_t(c);
         const uint8_t* cell = at + 4 <= size ? data + at : kEmpty;
-        if (c == 0 && row == breakByte + 1 && row < kLastRow) out.add(r, 0x8C, 0);
+        if (c == 0 && row == breakByte + 1 && row < kLastRow) out.add(r, Command::PatternBreak, 0);
 
         const bool hasNote = cell[0] != 0 && isPlayableNote(cell[0] + kNoteOffset);
         const uint8_t instrument = cell[1];
         if (hasNote && instrument < kSamples && instrument != last) {
-            out.add(r, 0x80, instrument);
+            out.add(r, Command::SetInstrument, instrument);
             m.instruments[instrument].type = 1;
             last = instrument;
         }
@@ -63,29 +63,29 @@ void convertChannel(const uint8_t* data, size_t size, unsigned breakByte, int c,
         const int effect = cell[3] >> 4;
         const uint8_t p = cell[3] & 15;
 
-        if (effect == 3) out.add(r, 0x86, p);
+        if (effect == 3) out.add(r, Command::TonePorta, p);
         if (hasNote) {
             out.add(r, uint8_t(cell[0] + kNoteOffset), hasVolume ? volume : 0xFF);
         } else if (hasVolume) {
-            out.add(r, 0x83, volume);
+            out.add(r, Command::SetVolume, volume);
         }
         switch (effect) {
             case 0x1:
-                out.add(r, 0x84, uint8_t(-p));
+                out.add(r, Command::PitchSlide, uint8_t(-p));
                 break;
             case 0x2:
-                out.add(r, 0x84, p);
+                out.add(r, Command::PitchSlide, p);
                 break;
             case 0x4:
-                out.add(r, 0x8F, p);
+                out.add(r, Command::Retrigger, p);
                 break;
             case 0xB:
-                out.add(r, 0x97, uint8_t(panning16(p)));
+                out.add(r, Command::SetPanning, uint8_t(panning16(p)));
                 break;
             case 0xF: {
                 const TempoPair t = tempoRule(p);
-                out.add(r, 0x95, t.tempo);
-                out.add(r, 0x81, t.speed);
+                out.add(r, Command::SetTempo, t.tempo);
+                out.add(r, Command::SetSpeed, t.speed);
                 break;
             }
             default:

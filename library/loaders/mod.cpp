@@ -17,9 +17,10 @@ constexpr std::array<uint16_t, 16> kFinetunePeriod = {856, 850, 844, 838, 832, 8
 
 // Periods of notes 36..95; a period between two entries gives the higher note.
 constexpr std::array<uint16_t, 60> kNotePeriod = {
-    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 912, 856, 808, 762, 720, 678, 640, 604, 570,
-    538,  508,  480,  453,  428,  404,  381,  360,  339,  320,  302, 285, 269, 254, 240, 226, 214, 202, 190, 180,
-    170,  160,  151,  143,  135,  127,  120,  113,  107,  101,  95,  90,  85,  80,  75,  71,  67,  63,  60,  56};
+    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 912, 856, 808, 762,
+    720,  678,  640,  604,  570,  538,  508,  480,  453,  428,  404, 381, 360, 339, 320,
+    302,  285,  269,  254,  240,  226,  214,  202,  190,  180,  170, 160, 151, 143, 135,
+    127,  120,  113,  107,  101,  95,   90,   85,   80,   75,   71,  67,  63,  60,  56};
 
 }  // namespace
 
@@ -31,7 +32,9 @@ uint8_t modPeriodToNote(uint16_t period) {
     return 96;
 }
 
-uint16_t modFinetuneRate(uint8_t finetune) { return uint16_t(7163008 / kFinetunePeriod[finetune & 15]); }
+uint16_t modFinetuneRate(uint8_t finetune) {
+    return uint16_t(7163008 / kFinetunePeriod[finetune & 15]);
+}
 
 namespace {
 
@@ -43,10 +46,13 @@ struct ModCell {
 };
 
 ModCell decodeCell(const uint8_t* b) {
-    return {uint16_t((b[0] & 0x0F) << 8 | b[1]), uint8_t((b[0] & 0x10) | b[2] >> 4), uint8_t(b[2] & 0x0F), b[3]};
+    return {uint16_t((b[0] & 0x0F) << 8 | b[1]), uint8_t((b[0] & 0x10) | b[2] >> 4), uint8_t(b[2] & 0x0F),
+            b[3]};
 }
 
-int8_t slideValue(uint8_t x) { return x >= 16 ? int8_t(x >> 4) : int8_t(-x); }
+int8_t slideValue(uint8_t x) {
+    return x >= 16 ? int8_t(x >> 4) : int8_t(-x);
+}
 
 // Converts one channel of one pattern: rows of `stride` bytes, the channel's cell at `offset` in each.
 void convertChannel(const uint8_t* pattern, size_t stride, size_t offset, RuxModule& m, bool fSpeed,
@@ -68,86 +74,101 @@ void convertChannel(const uint8_t* pattern, size_t stride, size_t offset, RuxMod
         if (i != 0) {
             k = i - 1;
             if (k != last) {
-                out.add(r, 0x80, uint8_t(k));
+                out.add(r, Command::SetInstrument, uint8_t(k));
                 m.instruments[k].type = 1;
-                if (!hasNote) out.add(r, 0x7F, 0xFF);
+                if (!hasNote) out.add(r, kReplayNote, 0xFF);
             } else if (!hasNote && !volumeEffect) {
-                out.add(r, 0x83, m.instruments[k].volume);
+                out.add(r, Command::SetVolume, m.instruments[k].volume);
             }
             last = k;
         }
         // A note delay and a tone portamento must reach the engine before the note they act on.
         if (cell.effect == 0xE && (x >> 4) == 0xD && y != 0 && hasNote) {
-            out.add(r, 0x93, y);
+            out.add(r, Command::NoteDelay, y);
             used = true;
         }
         if (cell.effect == 0x3) {
-            out.add(r, 0x86, x);
+            out.add(r, Command::TonePorta, x);
             used = true;
         }
         if (hasNote) {
             uint8_t w = volumeEffect ? v : (i != 0 ? m.instruments[k].volume : 0xFF);
             out.add(r, note, w);
         } else if (volumeEffect) {
-            out.add(r, 0x83, v);
+            out.add(r, Command::SetVolume, v);
         }
         if (used) continue;
 
         switch (cell.effect) {
             case 0x0:
-                if (x) out.add(r, 0x88, x);
+                if (x) out.add(r, Command::Arpeggio, x);
                 break;
             case 0x1:
-                if (x) out.add(r, 0x84, uint8_t(-std::min<int>(x, 127)));
+                if (x) out.add(r, Command::PitchSlide, uint8_t(-std::min<int>(x, 127)));
                 break;
             case 0x2:
-                if (x) out.add(r, 0x84, uint8_t(std::min<int>(x, 127)));
+                if (x) out.add(r, Command::PitchSlide, uint8_t(std::min<int>(x, 127)));
                 break;
             case 0x4:
-                out.add(r, 0x89, x);
+                out.add(r, Command::Vibrato, x);
                 break;
             case 0x5:
-                out.add(r, 0x8A, uint8_t(slideValue(x)));
+                out.add(r, Command::PortaVolumeSlide, uint8_t(slideValue(x)));
                 break;
             case 0x6:
-                out.add(r, 0x8B, uint8_t(slideValue(x)));
+                out.add(r, Command::VibratoVolumeSlide, uint8_t(slideValue(x)));
                 break;
             case 0x7:
-                out.add(r, 0x87, x);
+                out.add(r, Command::Tremolo, x);
                 break;
             case 0x8:  // 0..128 pan from left to right; 0xA4 gives 100, surround
-                out.add(r, 0x97, uint8_t(x - 64));
+                out.add(r, Command::SetPanning, uint8_t(x - 64));
                 break;
             case 0x9:
-                out.add(r, 0x90, x);
+                out.add(r, Command::SampleOffset, x);
                 break;
             case 0xA:
-                out.add(r, 0x82, uint8_t(slideValue(x)));
+                out.add(r, Command::VolumeSlide, uint8_t(slideValue(x)));
                 break;
             case 0xB:
-                out.add(r, 0x8D, x);
+                out.add(r, Command::PositionJump, x);
                 break;
             case 0xD:  // the break row in the parameter is not used
-                out.add(r, 0x8C, 0);
+                out.add(r, Command::PatternBreak, 0);
                 break;
             case 0xE:
                 switch (x >> 4) {
-                    case 0x1: out.add(r, 0x92, uint8_t(-y)); break;
-                    case 0x2: out.add(r, 0x92, y); break;
-                    case 0x8: out.add(r, 0x8E, y); break;
-                    case 0x9: out.add(r, 0x8F, y); break;
-                    case 0xA: out.add(r, 0x91, y); break;
-                    case 0xB: out.add(r, 0x91, uint8_t(-y)); break;
-                    case 0xC: out.add(r, 0x94, y); break;
-                    default: break;
+                    case 0x1:
+                        out.add(r, Command::FinePitchSlide, uint8_t(-y));
+                        break;
+                    case 0x2:
+                        out.add(r, Command::FinePitchSlide, y);
+                        break;
+                    case 0x8:
+                        out.add(r, Command::Sync, y);
+                        break;
+                    case 0x9:
+                        out.add(r, Command::Retrigger, y);
+                        break;
+                    case 0xA:
+                        out.add(r, Command::FineVolumeSlide, y);
+                        break;
+                    case 0xB:
+                        out.add(r, Command::FineVolumeSlide, uint8_t(-y));
+                        break;
+                    case 0xC:
+                        out.add(r, Command::NoteCut, y);
+                        break;
+                    default:
+                        break;
                 }
                 break;
             case 0xF:
                 // Values from 32 set the tempo; trackers differ on 0, and option bit 1 picks the speed.
                 if ((x >= 1 && x <= 31) || fSpeed)
-                    out.add(r, 0x81, x);
+                    out.add(r, Command::SetSpeed, x);
                 else
-                    out.add(r, 0x95, x);
+                    out.add(r, Command::SetTempo, x);
                 break;
             default:
                 break;
@@ -210,7 +231,8 @@ int importMOD(Reader& r, RuxModule& m, const ImportOptions& o) {
     songLength = std::min<uint8_t>(songLength, 128);
     // "FLT8" trackers number the 4-channel halves in the order list, so every entry is even and an
     // 8-channel pattern is entry / 2; taken as they stand, the patterns would run past the file.
-    if (m.type == RUX_TYPE_FLT8 && std::all_of(order.begin(), order.end(), [](uint8_t o) { return o % 2 == 0; })) {
+    if (m.type == RUX_TYPE_FLT8 &&
+        std::all_of(order.begin(), order.end(), [](uint8_t o) { return o % 2 == 0; })) {
         for (auto& o : order) o /= 2;
     }
     std::array<bool, 256> used{};

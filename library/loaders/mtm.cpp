@@ -57,97 +57,97 @@ void convertTrack(const uint8_t* cells, RuxModule& m, bool fSpeed, TrackBuilder&
         if (instrument != 0) {
             k = instrument - 1;
             if (k != last) {
-                out.add(r, 0x80, uint8_t(k));
+                out.add(r, Command::SetInstrument, uint8_t(k));
                 m.instruments[k].type = 1;
             } else if (note == 0 && !hasVolume) {
                 // The same instrument again on its own resets the volume to its default.
-                out.add(r, 0x83, m.instruments[k].volume);
+                out.add(r, Command::SetVolume, m.instruments[k].volume);
             }
             last = k;
         }
         // A note delay and a tone portamento reach the engine before the note they act on.
         bool consumed = false;
         if (effect == 0xE && (p >> 4) == 0xD && x != 0 && note != 0) {
-            out.add(r, 0x93, x);
+            out.add(r, Command::NoteDelay, x);
             consumed = true;
         }
         if (effect == 0x3) {
-            out.add(r, 0x86, p);
+            out.add(r, Command::TonePorta, p);
             consumed = true;
         }
         if (note != 0) {
             uint8_t v = instrument != 0 && !hasVolume ? m.instruments[k].volume : volume;
             out.add(r, uint8_t(note + 36), v);
         } else if (hasVolume) {
-            out.add(r, 0x83, volume);
+            out.add(r, Command::SetVolume, volume);
         }
         if (consumed) continue;
 
         switch (effect) {
             case 0x0:
-                if (p) out.add(r, 0x88, p);
+                if (p) out.add(r, Command::Arpeggio, p);
                 break;
             case 0x1:
-                if (p) out.add(r, 0x84, uint8_t(-std::min<int>(p, 127)));
+                if (p) out.add(r, Command::PitchSlide, uint8_t(-std::min<int>(p, 127)));
                 break;
             case 0x2:
-                if (p) out.add(r, 0x84, uint8_t(std::min<int>(p, 127)));
+                if (p) out.add(r, Command::PitchSlide, uint8_t(std::min<int>(p, 127)));
                 break;
             case 0x4:
-                out.add(r, 0x89, p);
+                out.add(r, Command::Vibrato, p);
                 break;
             case 0x5:
-                out.add(r, 0x8A, slideValue(p));
+                out.add(r, Command::PortaVolumeSlide, slideValue(p));
                 break;
             case 0x6:
-                out.add(r, 0x8B, slideValue(p));
+                out.add(r, Command::VibratoVolumeSlide, slideValue(p));
                 break;
             case 0x7:
-                out.add(r, 0x87, p);
+                out.add(r, Command::Tremolo, p);
                 break;
             case 0x8:  // 0..128 from left to right
-                out.add(r, 0x97, uint8_t(p - 64));
+                out.add(r, Command::SetPanning, uint8_t(p - 64));
                 break;
             case 0x9:
-                out.add(r, 0x90, p);
+                out.add(r, Command::SampleOffset, p);
                 break;
             case 0xA:
-                out.add(r, 0x82, slideValue(p));
+                out.add(r, Command::VolumeSlide, slideValue(p));
                 break;
             case 0xB:
-                out.add(r, 0x8D, p);
+                out.add(r, Command::PositionJump, p);
                 break;
             case 0xD:
-                out.add(r, 0x8C, 0);
+                out.add(r, Command::PatternBreak, 0);
                 break;
             case 0xE:
                 switch (p >> 4) {
                     case 0x0:
-                        out.add(r, 0x8E, x);
+                        out.add(r, Command::Sync, x);
                         break;
                     case 0x1:
-                        out.add(r, 0x92, uint8_t(-x));
+                        out.add(r, Command::FinePitchSlide, uint8_t(-x));
                         break;
                     case 0x2:
-                        out.add(r, 0x92, x);
+                        out.add(r, Command::FinePitchSlide, x);
                         break;
                     case 0x8:
-                        out.add(r, 0x97, uint8_t(panning16(x)));
+                        out.add(r, Command::SetPanning, uint8_t(panning16(x)));
                         break;
                     case 0x9:
-                        out.add(r, 0x8F, x);
+                        out.add(r, Command::Retrigger, x);
                         break;
                     case 0xA:
-                        out.add(r, 0x91, x);
+                        out.add(r, Command::FineVolumeSlide, x);
                         break;
                     case 0xB:
-                        out.add(r, 0x91, uint8_t(-x));
+                        out.add(r, Command::FineVolumeSlide, uint8_t(-x));
                         break;
                     case 0xC:
-                        out.add(r, 0x94, x);
+                        out.add(r, Command::NoteCut, x);
                         break;
                     case 0xD:
-                        out.add(r, 0x93, x);
+                        out.add(r, Command::NoteDelay, x);
                         break;
                     default:
                         break;
@@ -156,9 +156,9 @@ void convertTrack(const uint8_t* cells, RuxModule& m, bool fSpeed, TrackBuilder&
             case 0xF:
                 // 1..31 set the speed; 0 and 32 on set the tempo unless option bit 1 asks for the speed.
                 if ((p >= 1 && p <= 31) || fSpeed)
-                    out.add(r, 0x81, p);
+                    out.add(r, Command::SetSpeed, p);
                 else
-                    out.add(r, 0x95, p);
+                    out.add(r, Command::SetTempo, p);
                 break;
             default:
                 break;

@@ -182,80 +182,80 @@ void commandEvents(TrackBuilder& t, uint8_t row, char letter, uint8_t x, int8_t&
     };
     switch (letter) {
         case 'A':
-            t.add(row, 0x81, x);
+            t.add(row, Command::SetSpeed, x);
             break;
         case 'B':
-            t.add(row, 0x8D, x);
+            t.add(row, Command::PositionJump, x);
             break;
         case 'C':
-            t.add(row, 0x8C, 0);  // the break's target row is not kept
+            t.add(row, Command::PatternBreak, 0);  // the break's target row is not kept
             break;
         case 'D':
             if (x == 0xF0)
-                t.add(row, 0x82, 15);
+                t.add(row, Command::VolumeSlide, 15);
             else if (h == 0xF)
-                t.add(row, 0x91, byteOf(-y));
+                t.add(row, Command::FineVolumeSlide, byteOf(-y));
             else if (x == 0x0F)
-                t.add(row, 0x82, byteOf(-15));
+                t.add(row, Command::VolumeSlide, byteOf(-15));
             else if (y == 0xF)
-                t.add(row, 0x91, uint8_t(h));
+                t.add(row, Command::FineVolumeSlide, uint8_t(h));
             else
-                t.add(row, 0x82, y ? byteOf(-y) : uint8_t(h));
+                t.add(row, Command::VolumeSlide, y ? byteOf(-y) : uint8_t(h));
             break;
         case 'E':
             if (h == 0xF)
-                t.add(row, 0x92, uint8_t(y));
+                t.add(row, Command::FinePitchSlide, uint8_t(y));
             else if (h == 0xE)
-                t.add(row, 0x96, uint8_t(4 * y));
+                t.add(row, Command::ExtraFinePitchSlide, uint8_t(4 * y));
             else
-                t.add(row, 0x84, std::min<uint8_t>(x, 127));
+                t.add(row, Command::PitchSlide, std::min<uint8_t>(x, 127));
             break;
         case 'F':
             if (h == 0xF)
-                t.add(row, 0x92, byteOf(-y));
+                t.add(row, Command::FinePitchSlide, byteOf(-y));
             else if (h == 0xE)
-                t.add(row, 0x96, byteOf(-4 * y));
+                t.add(row, Command::ExtraFinePitchSlide, byteOf(-4 * y));
             else
-                t.add(row, 0x84, x ? byteOf(-std::min<int>(x, 127)) : 0x80);
+                t.add(row, Command::PitchSlide, x ? byteOf(-std::min<int>(x, 127)) : 0x80);
             break;
         case 'H':
-            t.add(row, 0x89, x);
+            t.add(row, Command::Vibrato, x);
             break;
         case 'I':
         case 'R':
-            t.add(row, 0x87, x);
+            t.add(row, Command::Tremolo, x);
             break;
         case 'J':
-            t.add(row, 0x88, x);
+            t.add(row, Command::Arpeggio, x);
             break;
         case 'K':
-            t.add(row, 0x8B, byteOf(slide()));
+            t.add(row, Command::VibratoVolumeSlide, byteOf(slide()));
             break;
         case 'L':
-            t.add(row, 0x8A, byteOf(slide()));
+            t.add(row, Command::PortaVolumeSlide, byteOf(slide()));
             break;
         case 'O':
-            t.add(row, 0x90, x);
+            t.add(row, Command::SampleOffset, x);
             break;
         case 'Q':
-            t.add(row, 0x8F, uint8_t(y));
+            t.add(row, Command::Retrigger, uint8_t(y));
             break;
         case 'S':
             if (h == 0x8) {
                 int p = y < 7 ? 9 * y - 63 : y <= 8 ? 0 : 9 * y - 72;
-                t.add(row, 0x97, byteOf(p));
+                t.add(row, Command::SetPanning, byteOf(p));
             } else if (h == 0xC) {
-                t.add(row, 0x94, uint8_t(y));
+                t.add(row, Command::NoteCut, uint8_t(y));
             }
             break;  // SDy is the note delay, emitted with the note
         case 'T':
-            t.add(row, 0x95, x);
+            t.add(row, Command::SetTempo, x);
             break;
         case 'X':
-            t.add(row, 0x97, byteOf(x - 64));  // 0..128 left to right, 164 surround
+            t.add(row, Command::SetPanning, byteOf(x - 64));  // 0..128 left to right, 164 surround
             break;
         case 'Z':
-            t.add(row, 0x8E, x);
+            t.add(row, Command::Sync, x);
             break;
         default:
             break;
@@ -316,26 +316,26 @@ int decodeChannel(S3MLoad& s, Reader packed, unsigned c, TrackBuilder& t) {
         const bool known = i >= 1 && i <= m.instrumentCount;
         const uint8_t r = uint8_t(row);
 
-        if (letter == 'G') t.add(r, 0x86, std::min<uint8_t>(x, 127));
+        if (letter == 'G') t.add(r, Command::TonePorta, std::min<uint8_t>(x, 127));
         if (flags & kHasNote) {
             if (known && i != lastInstrument) {
-                t.add(r, 0x80, uint8_t(i - 1));
+                t.add(r, Command::SetInstrument, uint8_t(i - 1));
                 m.instruments[i - 1].type = 1;
                 lastInstrument = i;
             }
-            if (delay && !empty) t.add(r, 0x93, x & 15);
+            if (delay && !empty) t.add(r, Command::NoteDelay, x & 15);
             if (!(flags & kHasVolume) && note) t.add(r, note, known ? m.instruments[i - 1].volume : 0xFF);
             if (empty && known && m.instruments[i - 1].length != 0)
-                t.add(r, 0x83, m.instruments[i - 1].volume);
+                t.add(r, Command::SetVolume, m.instruments[i - 1].volume);
             if (cut) t.add(r, 0, 0);
         } else if (delay) {
-            t.add(r, 0x93, x & 15);
+            t.add(r, Command::NoteDelay, x & 15);
         }
         if (flags & kHasVolume) {
             if (note)
                 t.add(r, note, volume);
             else
-                t.add(r, 0x83, volume);
+                t.add(r, Command::SetVolume, volume);
         }
         commandEvents(t, r, letter, x, lastSlide);
     }
