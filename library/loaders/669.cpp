@@ -15,6 +15,8 @@ constexpr int kTableSize = 128;  // entries of the order, speed and break tables
 constexpr size_t kSampleRecord = 25;
 constexpr int kChannels = 8;
 constexpr int kRows = 64;
+// Sharing compares with the tracks stored before, all but the one just before this one.
+constexpr ShareWindow kShareWindow = ShareWindow::AllButPrevious;
 constexpr size_t kPatternSize = size_t(kRows) * kChannels * 3;
 constexpr uint8_t kTempo = 78;
 constexpr uint8_t kSpeed = 4;
@@ -150,10 +152,8 @@ int readPatterns(Reader& r, RuxModule& m, const uint8_t* head, bool compact) {
         const PatternControl ctl = controlOf(head, p);
         for (int c = 0; c < kChannels; ++c) {
             convertChannel(pattern, c, ctl, m, track);
-            // Sharing compares with the tracks stored before, all but the one just before this one.
             const uint32_t entry = kChannels * p + c + 1;
-            if (track.store(m, entry, compact, 1, entry >= 2 ? entry - 2 : 0) != RUX_LOAD_OK)
-                return RUX_LOAD_NOMEM;
+            if (track.store(m, entry, sharing(compact, kShareWindow)) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
         }
     }
     return RUX_LOAD_OK;
@@ -182,7 +182,7 @@ int import669(Reader& r, RuxModule& m, const ImportOptions& o) {
     uint8_t head[kHeaderSize] = {};
     int res = readHeader(r, m, head);
     if (res == RUX_LOAD_OK) res = readInstruments(r, m, head);
-    if (res == RUX_LOAD_OK) res = readPatterns(r, m, head, o.compact() || o.converter);
+    if (res == RUX_LOAD_OK) res = readPatterns(r, m, head, o.compact());
     if (res == RUX_LOAD_OK) res = readSamples(r, m);
     return res;
 }

@@ -15,6 +15,8 @@ constexpr int kSamples = 64;
 constexpr size_t kSampleHeader = 48;
 constexpr size_t kRowSize = 4 * kChannels;
 constexpr int kLastRow = 255;
+// Sharing compares with the tracks stored before, all but the one just before this one.
+constexpr ShareWindow kShareWindow = ShareWindow::AllButPrevious;
 constexpr uint16_t kRate = 8368;
 constexpr uint8_t kType16Bit = 1;  // sample type bit 0: 16-bit data
 // Notes are stored from 1 up and play 47 higher; higher values than the engine's notes are no note.
@@ -152,10 +154,8 @@ int readPatterns(Reader& r, RuxModule& m, const uint8_t* second, bool compact) {
         const uint8_t* data = block.peek(block.tell(), size);
         for (int c = 0; c < kChannels; ++c) {
             convertChannel(data, size, breakByte, c, m, track);
-            // Sharing compares with the tracks stored before, all but the one just before this one.
             const uint32_t entry = kChannels * p + c + 1;
-            if (track.store(m, entry, compact, 1, entry >= 2 ? entry - 2 : 0) != RUX_LOAD_OK)
-                return RUX_LOAD_NOMEM;
+            if (track.store(m, entry, sharing(compact, kShareWindow)) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
         }
     }
     return RUX_LOAD_OK;
@@ -219,7 +219,7 @@ int readSamples(Reader& r, RuxModule& m) {
 int importFAR(Reader& r, RuxModule& m, const ImportOptions& o) {
     uint8_t second[kSecondBlock] = {};
     int res = readHeader(r, m, second);
-    if (res == RUX_LOAD_OK) res = readPatterns(r, m, second, o.compact() || o.converter);
+    if (res == RUX_LOAD_OK) res = readPatterns(r, m, second, o.compact());
     if (res == RUX_LOAD_OK) res = readSamples(r, m);
     return res;
 }

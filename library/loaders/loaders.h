@@ -17,12 +17,12 @@
 #define RUX_TYPE_FAR 9
 
 /* Load options. */
-#define RUX_OPT_COMPACT 1u  /* share identical tracks, skip unused patterns and samples */
-#define RUX_OPT_FSPEED 2u   /* MOD and MTM: effect F 0 and >= 32 sets the speed, not the tempo */
+#define RUX_OPT_COMPACT 1u /* share identical tracks, skip unused patterns and samples */
+#define RUX_OPT_FSPEED 2u  /* MOD and MTM: effect F 0 and >= 32 sets the speed, not the tempo */
 
 /* Loader results. */
 #define RUX_LOAD_OK 0
-#define RUX_LOAD_SHORT 1    /* loaded, but the file ended inside sample data */
+#define RUX_LOAD_SHORT 1 /* loaded, but the file ended inside sample data */
 #define RUX_LOAD_NOMEM (-1)
 #define RUX_LOAD_FILE (-2)
 #define RUX_LOAD_FORMAT (-3)
@@ -60,8 +60,8 @@ typedef struct RuxInstrument {
 
 typedef struct RuxPattern {
     uint16_t rows;
-    RuxTrack* tracks[32];  /* per channel, after the track fix-up: the track, or null for an empty channel */
-    uint16_t trackNo[32];  /* per channel: the 1-based number in the track table, 0 = empty */
+    RuxTrack* tracks[32]; /* per channel, after the track fix-up: the track, or null for an empty channel */
+    uint16_t trackNo[32]; /* per channel: the 1-based number in the track table, 0 = empty */
 } RuxPattern;
 
 typedef struct RuxModule {

@@ -4,16 +4,15 @@
 #include <array>
 
 #include "loaders/common.h"
+#include "loaders/protracker.h"
 
 namespace selk::loaders {
 namespace {
 
 constexpr int kRows = 64;
+// A track may be shared with any track stored before it.
+constexpr ShareWindow kShareWindow = ShareWindow::AllEarlier;
 constexpr uint8_t kNoNote = 0;
-
-// Amiga periods of finetune 0..15 (8..15 stand for -8..-1) for the rate at which note 60 plays.
-constexpr std::array<uint16_t, 16> kFinetunePeriod = {856, 850, 844, 838, 832, 826, 820, 814,
-                                                      907, 900, 894, 887, 881, 875, 868, 862};
 
 // Periods of notes 36..95; a period between two entries gives the higher note.
 constexpr std::array<uint16_t, 60> kNotePeriod = {
@@ -32,10 +31,6 @@ uint8_t modPeriodToNote(uint16_t period) {
     return 96;
 }
 
-uint16_t modFinetuneRate(uint8_t finetune) {
-    return uint16_t(7163008 / kFinetunePeriod[finetune & 15]);
-}
-
 namespace {
 
 struct ModCell {
@@ -50,10 +45,6 @@ ModCell decodeCell(const uint8_t* b) {
             b[3]};
 }
 
-int8_t slideValue(uint8_t x) {
-    return x >= 16 ? int8_t(x >> 4) : int8_t(-x);
-}
-
 // Converts one channel of one pattern: rows of `stride` bytes, the channel's cell at `offset` in each.
 void convertChannel(const uint8_t* pattern, size_t stride, size_t offset, RuxModule& m, bool fSpeed,
                     TrackBuilder& out) {
@@ -61,118 +52,10 @@ void convertChannel(const uint8_t* pattern, size_t stride, size_t offset, RuxMod
     int last = -1;
     for (int row = 0; row < kRows; ++row) {
         const ModCell cell = decodeCell(pattern + row * stride + offset);
-        const uint8_t r = uint8_t(row);
-        const uint8_t x = cell.param, y = x & 0x0F;
-        const uint8_t note = modPeriodToNote(cell.period);
-        const bool hasNote = note != kNoNote;
-        const bool volumeEffect = cell.effect == 0xC;
-        const uint8_t v = volumeEffect ? std::min<uint8_t>(x, 64) : 0xFF;
+        // Numbers beyond the instruments select none.
         const int i = cell.instrument > m.instrumentCount ? 0 : cell.instrument;
-        bool used = false;
-
-        int k = last;
-        if (i != 0) {
-            k = i - 1;
-            if (k != last) {
-                out.add(r, Command::SetInstrument, uint8_t(k));
-                m.instruments[k].type = 1;
-                if (!hasNote) out.add(r, kReplayNote, 0xFF);
-            } else if (!hasNote && !volumeEffect) {
-                out.add(r, Command::SetVolume, m.instruments[k].volume);
-            }
-            last = k;
-        }
-        // A note delay and a tone portamento must reach the engine before the note they act on.
-        if (cell.effect == 0xE && (x >> 4) == 0xD && y != 0 && hasNote) {
-            out.add(r, Command::NoteDelay, y);
-            used = true;
-        }
-        if (cell.effect == 0x3) {
-            out.add(r, Command::TonePorta, x);
-            used = true;
-        }
-        if (hasNote) {
-            uint8_t w = volumeEffect ? v : (i != 0 ? m.instruments[k].volume : 0xFF);
-            out.add(r, note, w);
-        } else if (volumeEffect) {
-            out.add(r, Command::SetVolume, v);
-        }
-        if (used) continue;
-
-        switch (cell.effect) {
-            case 0x0:
-                if (x) out.add(r, Command::Arpeggio, x);
-                break;
-            case 0x1:
-                if (x) out.add(r, Command::PitchSlide, uint8_t(-std::min<int>(x, 127)));
-                break;
-            case 0x2:
-                if (x) out.add(r, Command::PitchSlide, uint8_t(std::min<int>(x, 127)));
-                break;
-            case 0x4:
-                out.add(r, Command::Vibrato, x);
-                break;
-            case 0x5:
-                out.add(r, Command::PortaVolumeSlide, uint8_t(slideValue(x)));
-                break;
-            case 0x6:
-                out.add(r, Command::VibratoVolumeSlide, uint8_t(slideValue(x)));
-                break;
-            case 0x7:
-                out.add(r, Command::Tremolo, x);
-                break;
-            case 0x8:  // 0..128 pan from left to right; 0xA4 gives 100, surround
-                out.add(r, Command::SetPanning, uint8_t(x - 64));
-                break;
-            case 0x9:
-                out.add(r, Command::SampleOffset, x);
-                break;
-            case 0xA:
-                out.add(r, Command::VolumeSlide, uint8_t(slideValue(x)));
-                break;
-            case 0xB:
-                out.add(r, Command::PositionJump, x);
-                break;
-            case 0xD:  // the break row in the parameter is not used
-                out.add(r, Command::PatternBreak, 0);
-                break;
-            case 0xE:
-                switch (x >> 4) {
-                    case 0x1:
-                        out.add(r, Command::FinePitchSlide, uint8_t(-y));
-                        break;
-                    case 0x2:
-                        out.add(r, Command::FinePitchSlide, y);
-                        break;
-                    case 0x8:
-                        out.add(r, Command::Sync, y);
-                        break;
-                    case 0x9:
-                        out.add(r, Command::Retrigger, y);
-                        break;
-                    case 0xA:
-                        out.add(r, Command::FineVolumeSlide, y);
-                        break;
-                    case 0xB:
-                        out.add(r, Command::FineVolumeSlide, uint8_t(-y));
-                        break;
-                    case 0xC:
-                        out.add(r, Command::NoteCut, y);
-                        break;
-                    default:
-                        break;
-                }
-                break;
-            case 0xF:
-                // Values from 32 set the tempo; trackers differ on 0, and option bit 1 picks the speed.
-                if ((x >= 1 && x <= 31) || fSpeed)
-                    out.add(r, Command::SetSpeed, x);
-                else
-                    out.add(r, Command::SetTempo, x);
-                break;
-            default:
-                break;
-        }
+        const ProTrackerCell pc{modPeriodToNote(cell.period), i, cell.effect, cell.param};
+        translateProTracker(pc, uint8_t(row), kModForm, fSpeed, m, last, out);
     }
 }
 
@@ -195,9 +78,7 @@ int readInstruments(Reader& r, RuxModule& m, int count) {
         // Loop length and end are 16-bit quantities in this format's tradition.
         uint16_t loopLength = uint16_t(2u * uint32_t(rec[28] << 8 | rec[29]));
         ins.loopEnd = loopLength < 3 ? 0 : uint16_t(ins.loopStart + loopLength);
-        if (ins.loopEnd > ins.length) ins.loopEnd = ins.length;
-        if (ins.loopStart > ins.loopEnd) ins.loopEnd = 0;
-        if (ins.loopEnd == 0) ins.loopStart = 0;
+        fitLoop(ins);
         if (!complete) return RUX_LOAD_FILE;
     }
     return RUX_LOAD_OK;
@@ -212,7 +93,7 @@ struct Block {
 }  // namespace
 
 int importMOD(Reader& r, RuxModule& m, const ImportOptions& o) {
-    const bool compact = o.compact() || o.converter;
+    const bool compact = o.compact();
     const int C = m.channelCount;
     m.tempo = 125;
     m.speed = 6;
@@ -268,7 +149,7 @@ int importMOD(Reader& r, RuxModule& m, const ImportOptions& o) {
             else
                 convertChannel(pattern, size_t(C) * 4, size_t(c) * 4, m, o.fSpeed(), track);
             uint32_t entry = first + uint32_t(c);
-            if (track.store(m, entry, compact, 1, entry - 1) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
+            if (track.store(m, entry, sharing(compact, kShareWindow)) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
         }
     }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "loaders/common.h"
+#include "loaders/protracker.h"
 
 namespace selk::loaders {
 namespace {
@@ -17,10 +18,6 @@ constexpr int kRows = 64;
 constexpr int kMaxChannels = 32;
 constexpr uint32_t kSmallestSample = 4;  // samples of this size or less are not kept
 
-// Amiga periods of finetune 0..15 (8..15 stand for -8..-1): the rate of note 60 is 7163008 / period.
-constexpr uint16_t kFinetunePeriod[16] = {856, 850, 844, 838, 832, 826, 820, 814,
-                                          907, 900, 894, 887, 881, 875, 868, 862};
-
 struct Header {
     uint16_t storedTracks;
     uint8_t lastPattern;
@@ -30,11 +27,6 @@ struct Header {
     uint8_t channels;
 };
 
-// The slide value of a parameter: its high nibble upwards, else its low nibble downwards.
-uint8_t slideValue(uint8_t p) {
-    return p >= 16 ? uint8_t(p >> 4) : uint8_t(-p);
-}
-
 // One stored track: 64 cells of note (6 bits), instrument (6 bits, 1-based), effect (4 bits) and
 // parameter (8 bits).
 void convertTrack(const uint8_t* cells, RuxModule& m, bool fSpeed, TrackBuilder& out) {
@@ -42,127 +34,13 @@ void convertTrack(const uint8_t* cells, RuxModule& m, bool fSpeed, TrackBuilder&
     int last = -1;
     for (int row = 0; row < kRows; ++row) {
         const uint8_t* cell = cells + 3 * row;
-        const uint8_t r = uint8_t(row);
         const int note = cell[0] >> 2;
         int instrument = (cell[0] & 3) << 4 | cell[1] >> 4;
-        const int effect = cell[1] & 15;
-        const uint8_t p = cell[2];
-        const uint8_t x = p & 15;
-        const bool hasVolume = effect == 0xC;
-        const uint8_t volume = hasVolume ? std::min<uint8_t>(p, 64) : 0xFF;
-
         // Numbers beyond the instruments select the last one.
         if (instrument > m.instrumentCount) instrument = m.instrumentCount;
-        int k = last;
-        if (instrument != 0) {
-            k = instrument - 1;
-            if (k != last) {
-                out.add(r, Command::SetInstrument, uint8_t(k));
-                m.instruments[k].type = 1;
-            } else if (note == 0 && !hasVolume) {
-                // The same instrument again on its own resets the volume to its default.
-                out.add(r, Command::SetVolume, m.instruments[k].volume);
-            }
-            last = k;
-        }
-        // A note delay and a tone portamento reach the engine before the note they act on.
-        bool consumed = false;
-        if (effect == 0xE && (p >> 4) == 0xD && x != 0 && note != 0) {
-            out.add(r, Command::NoteDelay, x);
-            consumed = true;
-        }
-        if (effect == 0x3) {
-            out.add(r, Command::TonePorta, p);
-            consumed = true;
-        }
-        if (note != 0) {
-            uint8_t v = instrument != 0 && !hasVolume ? m.instruments[k].volume : volume;
-            out.add(r, uint8_t(note + 36), v);
-        } else if (hasVolume) {
-            out.add(r, Command::SetVolume, volume);
-        }
-        if (consumed) continue;
-
-        switch (effect) {
-            case 0x0:
-                if (p) out.add(r, Command::Arpeggio, p);
-                break;
-            case 0x1:
-                if (p) out.add(r, Command::PitchSlide, uint8_t(-std::min<int>(p, 127)));
-                break;
-            case 0x2:
-                if (p) out.add(r, Command::PitchSlide, uint8_t(std::min<int>(p, 127)));
-                break;
-            case 0x4:
-                out.add(r, Command::Vibrato, p);
-                break;
-            case 0x5:
-                out.add(r, Command::PortaVolumeSlide, slideValue(p));
-                break;
-            case 0x6:
-                out.add(r, Command::VibratoVolumeSlide, slideValue(p));
-                break;
-            case 0x7:
-                out.add(r, Command::Tremolo, p);
-                break;
-            case 0x8:  // 0..128 from left to right
-                out.add(r, Command::SetPanning, uint8_t(p - 64));
-                break;
-            case 0x9:
-                out.add(r, Command::SampleOffset, p);
-                break;
-            case 0xA:
-                out.add(r, Command::VolumeSlide, slideValue(p));
-                break;
-            case 0xB:
-                out.add(r, Command::PositionJump, p);
-                break;
-            case 0xD:
-                out.add(r, Command::PatternBreak, 0);
-                break;
-            case 0xE:
-                switch (p >> 4) {
-                    case 0x0:
-                        out.add(r, Command::Sync, x);
-                        break;
-                    case 0x1:
-                        out.add(r, Command::FinePitchSlide, uint8_t(-x));
-                        break;
-                    case 0x2:
-                        out.add(r, Command::FinePitchSlide, x);
-                        break;
-                    case 0x8:
-                        out.add(r, Command::SetPanning, uint8_t(panning16(x)));
-                        break;
-                    case 0x9:
-                        out.add(r, Command::Retrigger, x);
-                        break;
-                    case 0xA:
-                        out.add(r, Command::FineVolumeSlide, x);
-                        break;
-                    case 0xB:
-                        out.add(r, Command::FineVolumeSlide, uint8_t(-x));
-                        break;
-                    case 0xC:
-                        out.add(r, Command::NoteCut, x);
-                        break;
-                    case 0xD:
-                        out.add(r, Command::NoteDelay, x);
-                        break;
-                    default:
-                        break;
-                }
-                break;
-            case 0xF:
-                // 1..31 set the speed; 0 and 32 on set the tempo unless option bit 1 asks for the speed.
-                if ((p >= 1 && p <= 31) || fSpeed)
-                    out.add(r, Command::SetSpeed, p);
-                else
-                    out.add(r, Command::SetTempo, p);
-                break;
-            default:
-                break;
-        }
+        const ProTrackerCell pc{uint8_t(note != 0 ? note + 36 : 0), instrument, uint8_t(cell[1] & 15),
+                                cell[2]};
+        translateProTracker(pc, uint8_t(row), kMtmForm, fSpeed, m, last, out);
     }
 }
 
@@ -200,7 +78,7 @@ int readHeaderAndInstruments(Reader& r, RuxModule& m, Header& h) {
         ins.loopStart = s.u32le();
         ins.loopEnd = s.u32le();
         if (ins.loopEnd < 3) ins.loopEnd = 0;
-        ins.rate = uint16_t(7163008 / kFinetunePeriod[rec[34] & 15]);
+        ins.rate = modFinetuneRate(rec[34]);
         ins.volume = std::min<uint8_t>(rec[35], 64);
         normaliseLoop(ins);
     }
@@ -244,7 +122,7 @@ int readTracks(Reader& r, RuxModule& m, const Header& h, bool fSpeed) {
         r.skip(kTrackSize);
         convertTrack(cells, m, fSpeed, track);
         // MTM tracks are stored once in the file already: they are never shared.
-        if (track.store(m, next, false, 0, 0) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
+        if (track.store(m, next, ShareWindow::None) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
         ++next;
     }
     return RUX_LOAD_OK;
@@ -273,7 +151,7 @@ int readSamples(Reader& r, RuxModule& m, const Header& h, bool compact) {
 int importMTM(Reader& r, RuxModule& m, const ImportOptions& o) {
     // The converter's variant loads compact (samples no note names are dropped) with option bit 1 off;
     // every step here reports 0 or a failure, so stopping at the first failure serves both variants.
-    const bool compact = o.compact() || o.converter;
+    const bool compact = o.compact();
     const bool fSpeed = o.fSpeed() && !o.converter;
     m.tempo = 125;
     m.speed = 6;

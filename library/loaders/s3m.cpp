@@ -20,6 +20,8 @@ constexpr unsigned kMaxPositions = 255;
 constexpr unsigned kSettingChannels = 16;  // only the first 16 channel settings are used
 constexpr unsigned kRows = 64;
 constexpr size_t kMaxEvents = 400;
+// Shared tracks are searched among the entries before the one filled just before this.
+constexpr ShareWindow kShareWindow = ShareWindow::AllButPrevious;
 
 constexpr uint8_t kChannelOff = 0xFF;
 constexpr uint8_t kOrderSkip = 254;  // order markers: 254 skip, 255 end of song
@@ -56,10 +58,6 @@ struct S3MLoad {
     std::vector<SampleCoding> coding;  // per instrument
     unsigned highestChannel = 0;
 };
-
-uint8_t byteOf(int v) {
-    return uint8_t(v & 0xFF);
-}
 
 // Header, channel map, order list and the parapointer lists; the play positions.
 int readHeader(S3MLoad& s) {
@@ -175,7 +173,7 @@ void commandEvents(TrackBuilder& t, uint8_t row, char letter, uint8_t x, int8_t&
     int h = x >> 4;
     int y = x & 15;
     auto slide = [&] {
-        int s = x >= 16 ? h : -int(x);
+        int s = slideValue(x);
         if (s == 0) return lastSlide;
         lastSlide = int8_t(s);
         return lastSlide;
@@ -242,8 +240,7 @@ void commandEvents(TrackBuilder& t, uint8_t row, char letter, uint8_t x, int8_t&
             break;
         case 'S':
             if (h == 0x8) {
-                int p = y < 7 ? 9 * y - 63 : y <= 8 ? 0 : 9 * y - 72;
-                t.add(row, Command::SetPanning, byteOf(p));
+                t.add(row, Command::SetPanning, byteOf(panning16(uint8_t(y))));
             } else if (h == 0xC) {
                 t.add(row, Command::NoteCut, uint8_t(y));
             }
@@ -359,9 +356,8 @@ int readTracks(S3MLoad& s) {
         for (unsigned c = 0; c < channels; ++c) {
             res = decodeChannel(s, packed, c, t);
             if (res != RUX_LOAD_OK) return res;
-            // Shared tracks are searched among the entries before the one filled just before this.
             uint32_t entry = p * channels + c + 1;
-            res = t.store(m, entry, s.compact, 1, entry >= 2 ? entry - 2 : 0);
+            res = t.store(m, entry, sharing(s.compact, kShareWindow));
             if (res != RUX_LOAD_OK) return res;
         }
     }
@@ -424,7 +420,7 @@ int readSamples(S3MLoad& s) {
 }  // namespace
 
 int importS3M(Reader& r, RuxModule& m, const ImportOptions& o) {
-    S3MLoad s(r, m, o.compact() || o.converter);
+    S3MLoad s(r, m, o.compact());
     m.dataSize = 0;
     int res = readHeader(s);
     if (res == RUX_LOAD_OK) res = readInstruments(s);

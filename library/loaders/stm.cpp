@@ -19,6 +19,8 @@ constexpr size_t kOrdersAt = 1040;
 constexpr size_t kOrderSize = 128;
 constexpr size_t kPatternsAt = 1168;
 constexpr size_t kPatternSize = 1024;
+// Shared tracks are searched among all tracks stored so far.
+constexpr ShareWindow kShareWindow = ShareWindow::AllEarlier;
 
 constexpr uint8_t kOrderEnd = 99;
 constexpr uint8_t kNoNote = 0xFF;
@@ -32,10 +34,6 @@ struct STMLoad {
     std::array<uint16_t, kInstruments> paragraph{};
     std::array<bool, 256> used{};
 };
-
-uint8_t byteOf(int v) {
-    return uint8_t(v & 0xFF);
-}
 
 int readInstruments(STMLoad& s) {
     RuxModule& m = s.m;
@@ -64,10 +62,7 @@ int readInstruments(STMLoad& s) {
         // A looped sample is cut at its loop end.
         if (ins.loopEnd == kNoLoop) ins.loopEnd = 0;
         if (ins.loopEnd != 0 && ins.loopEnd < ins.length) ins.length = ins.loopEnd;
-        if (ins.loopEnd > ins.length) ins.loopEnd = ins.length;
-        if (ins.loopStart > ins.loopEnd) ins.loopEnd = 0;
-        if (ins.loopEnd == 0) ins.loopStart = 0;
-        normaliseLoop(ins);  // a loop of no length is no loop
+        normaliseLoop(ins);  // as the Amiga formats do, and a loop of no length is no loop
     }
     return RUX_LOAD_OK;
 }
@@ -127,7 +122,7 @@ void convertChannel(STMLoad& s, Reader pattern, unsigned c, TrackBuilder& t) {
             t.add(r, Command::SetVolume, uint8_t(volume));
         }
 
-        int slide = x >= 16 ? int(h) : -int(x);
+        int slide = slideValue(x);
         switch (effect) {
             case 1:
                 t.add(r, Command::SetSpeed, uint8_t(h));
@@ -208,9 +203,8 @@ int readPatterns(STMLoad& s) {
         if (s.r.failed()) return RUX_LOAD_FILE;
         for (unsigned c = 0; c < kChannels; ++c) {
             convertChannel(s, pattern, c, t);
-            // Shared tracks are searched among all tracks stored so far.
             uint32_t entry = kChannels * p + c + 1;
-            res = t.store(m, entry, s.compact, 1, entry - 1);
+            res = t.store(m, entry, sharing(s.compact, kShareWindow));
             if (res != RUX_LOAD_OK) return res;
         }
     }
@@ -239,7 +233,7 @@ int readSamples(STMLoad& s) {
 }  // namespace
 
 int importSTM(Reader& r, RuxModule& m, const ImportOptions& o) {
-    STMLoad s{r, m, o.compact() || o.converter};
+    STMLoad s{r, m, o.compact()};
     m.tempo = 125;  // the file's tempo byte is not used
     m.speed = 6;
     int res = readInstruments(s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -288,7 +289,7 @@ TEST(FreeModule, SharedBlocksOnceAndTypeZeroNothing) {
     ASSERT_EQ(selk::loaders::allocTrackTable(m, 3), 0);
     selk::loaders::TrackBuilder tb;
     tb.add(0, 60, 64);
-    ASSERT_EQ(tb.store(m, 1, false, 0, 0), 0);
+    ASSERT_EQ(tb.store(m, 1, selk::loaders::ShareWindow::None), 0);
     m.tracks[2] = m.tracks[3] = m.tracks[1];
     ASSERT_EQ(selk::loaders::allocArray(m, 1, &m.patterns), 0);
     RUXFREEMODULE(&m);  // ASan: each block once; LSan: all of them
@@ -299,6 +300,32 @@ TEST(FreeModule, SharedBlocksOnceAndTypeZeroNothing) {
     RUXFREEMODULE(nullptr);
 }
 
+TEST(TrackBuilder, SharingWindows) {
+    using selk::loaders::ShareWindow;
+    // Three identical tracks stored as entries 1, 2 and 3: which earlier entry each one references.
+    const struct {
+        ShareWindow window;
+        int sharedWith[4];  // per entry: the entry whose block it holds
+    } cases[] = {
+        {ShareWindow::None, {0, 1, 2, 3}},
+        {ShareWindow::AllEarlier, {0, 1, 1, 1}},
+        {ShareWindow::AllButPrevious, {0, 1, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        RuxModule m{};
+        m.type = RUX_TYPE_MOD;
+        m.trackCount = 3;
+        ASSERT_EQ(selk::loaders::allocTrackTable(m, 3), 0);
+        selk::loaders::TrackBuilder tb;
+        tb.add(4, 60, 64);
+        for (uint32_t e = 1; e <= 3; ++e) ASSERT_EQ(tb.store(m, e, c.window), 0);
+        for (int e = 1; e <= 3; ++e)
+            EXPECT_EQ(m.tracks[e], m.tracks[c.sharedWith[e]]) << int(c.window) << " " << e;
+        for (RuxTrack* block : std::set<RuxTrack*>(m.tracks + 1, m.tracks + 4)) MEMFREE(block);
+        MEMFREE(m.tracks);
+    }
+}
+
 TEST(FixTrackPointers, NumbersOutsideTheTableBecomeEmpty) {
     RuxModule m{};
     m.type = RUX_TYPE_MOD;
@@ -307,8 +334,8 @@ TEST(FixTrackPointers, NumbersOutsideTheTableBecomeEmpty) {
     ASSERT_EQ(selk::loaders::allocTrackTable(m, 2), 0);
     selk::loaders::TrackBuilder tb;
     tb.add(1, 2, 3);
-    tb.store(m, 1, false, 0, 0);
-    tb.store(m, 2, false, 0, 0);
+    tb.store(m, 1, selk::loaders::ShareWindow::None);
+    tb.store(m, 2, selk::loaders::ShareWindow::None);
     m.patternCount = 1;
     ASSERT_EQ(selk::loaders::allocArray(m, 1, &m.patterns), 0);
     m.patterns[0].trackNo[0] = 2;
