@@ -158,7 +158,8 @@ int readInstruments(S3MLoad& s) {
         // Lengths and loops count samples, whatever their width and channels.
         coding.form.stereo = (flags & kFlagStereo) != 0;
         coding.form.sixteenBit = (flags & kFlag16Bit) != 0;
-        ins.rate = uint16_t(h.u32le());
+        // Rates above what the record holds play at its highest rate rather than a wrapped one.
+        ins.rate = uint16_t(std::min<uint32_t>(h.u32le(), UINT16_MAX));
         h.seek(48);
         textUpTo(h, ins.name, 28);
         if ((flags & kFlagLoop) == 0) ins.loopStart = ins.loopEnd = 0;

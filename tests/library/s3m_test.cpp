@@ -318,11 +318,28 @@ TEST_F(S3m, CompactSharingSkipsTheTrackJustBefore) {
     }
 }
 
+TEST_F(S3m, RatesAboveTheRecordsRangeAreClamped) {
+    // The record holds 16 bits: a higher rate plays at the highest one instead of a wrapped one.
+    const struct {
+        uint32_t stored;
+        uint16_t rate;
+    } cases[] = {{8363, 8363}, {65535, 65535}, {65536, 65535}, {88200, 65535}, {0xFFFFFFFF, 65535}};
+    for (const auto& c : cases) {
+        S3mBuilder b = oneChannel();
+        b.instruments[0].rate = c.stored;
+        b.patterns[0].cell(0, {.note = 0x40, .instrument = 1});
+        RuxModule* m = nullptr;
+        ASSERT_EQ(loadFromMemory(b.bytes(), &m), 0) << c.stored;
+        EXPECT_EQ(m->instruments[0].rate, c.rate) << c.stored;
+        freeModule(m);
+    }
+}
+
 TEST_F(S3m, SamplesAreUnsignedWithTheGuardAfterTheData) {
     S3mBuilder b = oneChannel();
     b.instruments[0].name = "Lead";
     b.instruments[0].fileName = "LEAD.SMP";
-    b.instruments[0].rate = 0x1ABCD;
+    b.instruments[0].rate = 0xABCD;
     b.instruments.push_back(b.instruments[0]);  // never selected
     b.patterns[0].cell(0, {.note = 0x40, .instrument = 1});
     RuxModule* m = nullptr;
