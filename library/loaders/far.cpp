@@ -7,8 +7,16 @@
 namespace selk::loaders {
 namespace {
 
+// The file starts with two fixed blocks, the song text between them.
 constexpr size_t kFirstBlock = 98;
+constexpr size_t kNameAt = 4;        // 31 characters
+constexpr size_t kChannelOnAt = 50;  // 16 bytes, not 0 for a channel in use
+constexpr size_t kTempoAt = 75;
+constexpr size_t kPanningAt = 76;     // 16 bytes of 16-step pannings
+constexpr size_t kTextLengthAt = 96;  // 16 bits: the song text after the first block
 constexpr size_t kSecondBlock = 771;
+constexpr size_t kPositionCountAt = 257;   // the order list of 256 entries comes before it
+constexpr size_t kPatternLengthsAt = 259;  // 256 lengths of 16 bits
 constexpr int kChannels = 16;
 constexpr int kStoredPatterns = 256;
 constexpr int kSamples = 64;
@@ -21,6 +29,8 @@ constexpr uint16_t kRate = 8368;
 constexpr uint8_t kType16Bit = 1;  // sample type bit 0: 16-bit data
 // Notes are stored from 1 up and play 47 higher; higher values than the engine's notes are no note.
 constexpr int kNoteOffset = 47;
+static_assert(kPanningAt + kChannels <= kTextLengthAt && kTextLengthAt + 2 == kFirstBlock);
+static_assert(kPatternLengthsAt + 2 * kStoredPatterns == kSecondBlock);
 
 struct TempoPair {
     uint8_t tempo;
@@ -100,22 +110,22 @@ int readHeader(Reader& r, RuxModule& m, uint8_t* second) {
     uint8_t first[kFirstBlock];
     r.seek(0);
     if (!r.read(first, sizeof first)) return RUX_LOAD_FILE;
-    passOver(r, size_t(first[96] | first[97] << 8));  // the song text
+    passOver(r, size_t(first[kTextLengthAt] | first[kTextLengthAt + 1] << 8));  // the song text
     if (!r.read(second, kSecondBlock)) return RUX_LOAD_FILE;
 
-    for (size_t i = 0; i < 31; ++i) m.name[i] = char(first[4 + i]);
+    for (size_t i = 0; i < 31; ++i) m.name[i] = char(first[kNameAt + i]);
     m.name[31] = 0;
-    const TempoPair t = tempoRule(first[75]);
+    const TempoPair t = tempoRule(first[kTempoAt]);
     m.tempo = t.tempo;
     m.speed = t.speed;
     m.channelCount = 0;
     for (int c = 0; c < kChannels; ++c) {
-        if (first[50 + c] != 0) m.channelCount = uint8_t(c + 1);
-        m.channelPanning[c] = panning16(first[76 + c]);
+        if (first[kChannelOnAt + c] != 0) m.channelCount = uint8_t(c + 1);
+        m.channelPanning[c] = panning16(first[kPanningAt + c]);
     }
 
     // Every position plays up to 256 rows; its real end is the break event of its pattern.
-    const unsigned positions = second[257];
+    const unsigned positions = second[kPositionCountAt];
     m.patternCount = uint8_t(positions);
     if (allocArray(m, positions, &m.patterns) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
     for (unsigned i = 0; i < positions; ++i) {
@@ -132,7 +142,7 @@ int readHeader(Reader& r, RuxModule& m, uint8_t* second) {
 
 int readPatterns(Reader& r, RuxModule& m, const uint8_t* second, bool compact) {
     uint16_t length[kStoredPatterns];
-    Reader lengths(second + 259, 2 * kStoredPatterns);
+    Reader lengths(second + kPatternLengthsAt, 2 * kStoredPatterns);
     unsigned stored = 0;  // 1 + the highest stored pattern number
     for (int p = 0; p < kStoredPatterns; ++p) {
         length[p] = lengths.u16le();

@@ -25,6 +25,13 @@ struct Header {
     uint16_t commentLength;
     uint8_t sampleCount;
     uint8_t channels;
+
+    // The file's layout: the header, the sample records, the order list, the stored tracks, the
+    // sequencing table, the comment and the sample data, each block right after the one before.
+    size_t patterns() const { return size_t(lastPattern) + 1; }
+    size_t tracksAt() const { return kHeaderSize + kSampleRecord * sampleCount + kOrderListSize; }
+    size_t sequenceAt() const { return tracksAt() + kTrackSize * storedTracks; }
+    size_t samplesAt() const { return sequenceAt() + kSequenceEntry * patterns() + commentLength; }
 };
 
 // One stored track: 64 cells of note (6 bits), instrument (6 bits, 1-based), effect (4 bits) and
@@ -94,8 +101,8 @@ int readPositions(Reader& r, RuxModule& m, const Header& h) {
     m.trackCount = h.storedTracks;
     if (allocArray(m, positions, &m.patterns) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
 
-    const size_t patterns = size_t(h.lastPattern) + 1;
-    r.seek(194 + kSampleRecord * h.sampleCount + kTrackSize * h.storedTracks);
+    const size_t patterns = h.patterns();
+    r.seek(h.sequenceAt());
     const uint8_t* sequence = r.peek(r.tell(), kSequenceEntry * patterns);
     if (!sequence) return RUX_LOAD_FILE;
     r.skip(kSequenceEntry * patterns);
@@ -112,7 +119,7 @@ int readPositions(Reader& r, RuxModule& m, const Header& h) {
 
 int readTracks(Reader& r, RuxModule& m, const Header& h, bool fSpeed) {
     if (allocTrackTable(m, h.storedTracks) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
-    r.seek(194 + kSampleRecord * h.sampleCount);
+    r.seek(h.tracksAt());
     TrackBuilder track;
     uint32_t next = 1;
     for (unsigned t = 1; t <= h.storedTracks; ++t) {
@@ -130,8 +137,7 @@ int readTracks(Reader& r, RuxModule& m, const Header& h, bool fSpeed) {
 
 int readSamples(Reader& r, RuxModule& m, const Header& h, bool compact) {
     r.seek(0);
-    passOver(r, 194 + kSampleRecord * h.sampleCount + kTrackSize * h.storedTracks +
-                    kSequenceEntry * (size_t(h.lastPattern) + 1) + h.commentLength);
+    passOver(r, h.samplesAt());
     for (unsigned i = 0; i < m.instrumentCount; ++i) {
         RuxInstrument& ins = m.instruments[i];
         if ((compact && ins.type == 0) || ins.length <= kSmallestSample) {
