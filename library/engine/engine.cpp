@@ -349,7 +349,7 @@ RuxTrackData* RUXGETTRACKDATA(uint32_t track) {
         d.instrument = ts.instrument;
         d.volume = ts.volume;
         d.noteAge = ts.noteAge;
-        d.effect = uint8_t(ts.effect | 0x80);
+        d.effect = uint8_t(selk::kFirstCommand | ts.effect);
         d.effectValue = ts.effectValue;
         d.panning = ts.panning;
     } else {

@@ -8,6 +8,7 @@
 
 #include "distributor/distributor.h"
 #include "engine/engine.h"
+#include "loaders/track.h"
 
 namespace selk::engine {
 
@@ -26,7 +27,7 @@ struct TrackState {
     uint8_t volume;
     uint16_t noteAge;
     uint16_t period;
-    uint8_t effect;  // command code - 0x80, 0 = none
+    uint8_t effect;  // commandIndex of the active effect command, 0 = none
     uint8_t effectValue;
     uint16_t targetPeriod;
     int8_t portaStep;

@@ -44,7 +44,6 @@ bool layoutOf(uint8_t version, Layout& l) {
     return true;
 }
 
-constexpr int8_t kAmiga[4] = {-63, 63, 63, -63};
 constexpr int8_t kSurround = 100;
 
 // A panning the engine and the mixer can use: -63..63, or 100 for surround.
@@ -72,7 +71,7 @@ int readHeader(Reader& r, RuxModule& m, const Layout& l) {
             if (c >= 16 && l.storedPannings == 16)
                 m.channelPanning[c] = 0;
             else if (!l.panningsUsed)
-                m.channelPanning[c] = kAmiga[c % 4];
+                m.channelPanning[c] = amigaPanning(c);
             else
                 m.channelPanning[c] = panningOf(stored[c]);
         }

@@ -302,6 +302,7 @@ int ruxImport(GenFileHandle h, RuxModule* m, const ImportOptions& options) {
 }  // namespace selk::loaders
 
 using namespace selk::loaders;
+using selk::FileBytes;
 
 namespace {
 

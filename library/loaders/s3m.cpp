@@ -20,6 +20,8 @@ constexpr unsigned kMaxPositions = 255;
 constexpr unsigned kSettingChannels = 16;  // only the first 16 channel settings are used
 constexpr unsigned kRows = 64;
 constexpr size_t kMaxEvents = 400;
+// Shared tracks are searched among the entries before the one filled just before this.
+constexpr ShareWindow kShareWindow = ShareWindow::AllButPrevious;
 
 constexpr uint8_t kChannelOff = 0xFF;
 constexpr uint8_t kOrderSkip = 254;  // order markers: 254 skip, 255 end of song
@@ -56,10 +58,6 @@ struct S3MLoad {
     std::vector<SampleCoding> coding;  // per instrument
     unsigned highestChannel = 0;
 };
-
-uint8_t byteOf(int v) {
-    return uint8_t(v & 0xFF);
-}
 
 // Header, channel map, order list and the parapointer lists; the play positions.
 int readHeader(S3MLoad& s) {
@@ -160,7 +158,8 @@ int readInstruments(S3MLoad& s) {
         // Lengths and loops count samples, whatever their width and channels.
         coding.form.stereo = (flags & kFlagStereo) != 0;
         coding.form.sixteenBit = (flags & kFlag16Bit) != 0;
-        ins.rate = uint16_t(h.u32le());
+        // Rates above what the record holds play at its highest rate rather than a wrapped one.
+        ins.rate = uint16_t(std::min<uint32_t>(h.u32le(), UINT16_MAX));
         h.seek(48);
         textUpTo(h, ins.name, 28);
         if ((flags & kFlagLoop) == 0) ins.loopStart = ins.loopEnd = 0;
@@ -175,87 +174,86 @@ void commandEvents(TrackBuilder& t, uint8_t row, char letter, uint8_t x, int8_t&
     int h = x >> 4;
     int y = x & 15;
     auto slide = [&] {
-        int s = x >= 16 ? h : -int(x);
+        int s = slideValue(x);
         if (s == 0) return lastSlide;
         lastSlide = int8_t(s);
         return lastSlide;
     };
     switch (letter) {
         case 'A':
-            t.add(row, 0x81, x);
+            t.add(row, Command::SetSpeed, x);
             break;
         case 'B':
-            t.add(row, 0x8D, x);
+            t.add(row, Command::PositionJump, x);
             break;
         case 'C':
-            t.add(row, 0x8C, 0);  // the break's target row is not kept
+            t.add(row, Command::PatternBreak, 0);  // the break's target row is not kept
             break;
         case 'D':
             if (x == 0xF0)
-                t.add(row, 0x82, 15);
+                t.add(row, Command::VolumeSlide, 15);
             else if (h == 0xF)
-                t.add(row, 0x91, byteOf(-y));
+                t.add(row, Command::FineVolumeSlide, byteOf(-y));
             else if (x == 0x0F)
-                t.add(row, 0x82, byteOf(-15));
+                t.add(row, Command::VolumeSlide, byteOf(-15));
             else if (y == 0xF)
-                t.add(row, 0x91, uint8_t(h));
+                t.add(row, Command::FineVolumeSlide, uint8_t(h));
             else
-                t.add(row, 0x82, y ? byteOf(-y) : uint8_t(h));
+                t.add(row, Command::VolumeSlide, y ? byteOf(-y) : uint8_t(h));
             break;
         case 'E':
             if (h == 0xF)
-                t.add(row, 0x92, uint8_t(y));
+                t.add(row, Command::FinePitchSlide, uint8_t(y));
             else if (h == 0xE)
-                t.add(row, 0x96, uint8_t(4 * y));
+                t.add(row, Command::ExtraFinePitchSlide, uint8_t(4 * y));
             else
-                t.add(row, 0x84, std::min<uint8_t>(x, 127));
+                t.add(row, Command::PitchSlide, std::min<uint8_t>(x, 127));
             break;
         case 'F':
             if (h == 0xF)
-                t.add(row, 0x92, byteOf(-y));
+                t.add(row, Command::FinePitchSlide, byteOf(-y));
             else if (h == 0xE)
-                t.add(row, 0x96, byteOf(-4 * y));
+                t.add(row, Command::ExtraFinePitchSlide, byteOf(-4 * y));
             else
-                t.add(row, 0x84, x ? byteOf(-std::min<int>(x, 127)) : 0x80);
+                t.add(row, Command::PitchSlide, x ? byteOf(-std::min<int>(x, 127)) : 0x80);
             break;
         case 'H':
-            t.add(row, 0x89, x);
+            t.add(row, Command::Vibrato, x);
             break;
         case 'I':
         case 'R':
-            t.add(row, 0x87, x);
+            t.add(row, Command::Tremolo, x);
             break;
         case 'J':
-            t.add(row, 0x88, x);
+            t.add(row, Command::Arpeggio, x);
             break;
         case 'K':
-            t.add(row, 0x8B, byteOf(slide()));
+            t.add(row, Command::VibratoVolumeSlide, byteOf(slide()));
             break;
         case 'L':
-            t.add(row, 0x8A, byteOf(slide()));
+            t.add(row, Command::PortaVolumeSlide, byteOf(slide()));
             break;
         case 'O':
-            t.add(row, 0x90, x);
+            t.add(row, Command::SampleOffset, x);
             break;
         case 'Q':
-            t.add(row, 0x8F, uint8_t(y));
+            t.add(row, Command::Retrigger, uint8_t(y));
             break;
         case 'S':
             if (h == 0x8) {
-                int p = y < 7 ? 9 * y - 63 : y <= 8 ? 0 : 9 * y - 72;
-                t.add(row, 0x97, byteOf(p));
+                t.add(row, Command::SetPanning, byteOf(panning16(uint8_t(y))));
             } else if (h == 0xC) {
-                t.add(row, 0x94, uint8_t(y));
+                t.add(row, Command::NoteCut, uint8_t(y));
             }
             break;  // SDy is the note delay, emitted with the note
         case 'T':
-            t.add(row, 0x95, x);
+            t.add(row, Command::SetTempo, x);
             break;
         case 'X':
-            t.add(row, 0x97, byteOf(x - 64));  // 0..128 left to right, 164 surround
+            t.add(row, Command::SetPanning, byteOf(x - 64));  // 0..128 left to right, 164 surround
             break;
         case 'Z':
-            t.add(row, 0x8E, x);
+            t.add(row, Command::Sync, x);
             break;
         default:
             break;
@@ -316,26 +314,26 @@ int decodeChannel(S3MLoad& s, Reader packed, unsigned c, TrackBuilder& t) {
         const bool known = i >= 1 && i <= m.instrumentCount;
         const uint8_t r = uint8_t(row);
 
-        if (letter == 'G') t.add(r, 0x86, std::min<uint8_t>(x, 127));
+        if (letter == 'G') t.add(r, Command::TonePorta, std::min<uint8_t>(x, 127));
         if (flags & kHasNote) {
             if (known && i != lastInstrument) {
-                t.add(r, 0x80, uint8_t(i - 1));
+                t.add(r, Command::SetInstrument, uint8_t(i - 1));
                 m.instruments[i - 1].type = 1;
                 lastInstrument = i;
             }
-            if (delay && !empty) t.add(r, 0x93, x & 15);
+            if (delay && !empty) t.add(r, Command::NoteDelay, x & 15);
             if (!(flags & kHasVolume) && note) t.add(r, note, known ? m.instruments[i - 1].volume : 0xFF);
             if (empty && known && m.instruments[i - 1].length != 0)
-                t.add(r, 0x83, m.instruments[i - 1].volume);
+                t.add(r, Command::SetVolume, m.instruments[i - 1].volume);
             if (cut) t.add(r, 0, 0);
         } else if (delay) {
-            t.add(r, 0x93, x & 15);
+            t.add(r, Command::NoteDelay, x & 15);
         }
         if (flags & kHasVolume) {
             if (note)
                 t.add(r, note, volume);
             else
-                t.add(r, 0x83, volume);
+                t.add(r, Command::SetVolume, volume);
         }
         commandEvents(t, r, letter, x, lastSlide);
     }
@@ -359,9 +357,8 @@ int readTracks(S3MLoad& s) {
         for (unsigned c = 0; c < channels; ++c) {
             res = decodeChannel(s, packed, c, t);
             if (res != RUX_LOAD_OK) return res;
-            // Shared tracks are searched among the entries before the one filled just before this.
             uint32_t entry = p * channels + c + 1;
-            res = t.store(m, entry, s.compact, 1, entry >= 2 ? entry - 2 : 0);
+            res = t.store(m, entry, sharing(s.compact, kShareWindow));
             if (res != RUX_LOAD_OK) return res;
         }
     }
@@ -424,7 +421,7 @@ int readSamples(S3MLoad& s) {
 }  // namespace
 
 int importS3M(Reader& r, RuxModule& m, const ImportOptions& o) {
-    S3MLoad s(r, m, o.compact() || o.converter);
+    S3MLoad s(r, m, o.compact());
     m.dataSize = 0;
     int res = readHeader(s);
     if (res == RUX_LOAD_OK) res = readInstruments(s);

@@ -231,7 +231,7 @@ TEST_F(Amf, VersionsNotReadAreRefusedBeforeAnythingIsAllocated) {
         EXPECT_EQ(m, nullptr);
         // The reader itself refuses before it allocates anything: every allocation would fail.
         std::vector<unsigned char> bytes = f.bytes();
-        selk::loaders::Reader r(bytes.data(), bytes.size());
+        selk::Reader r(bytes.data(), bytes.size());
         RuxModule record{};
         record.type = RUX_TYPE_AMF;
         long before = selk::memory::allocationCount();

@@ -170,7 +170,7 @@ TEST_F(Corpus669MtmFar, GoodFarFilesLoadWithTheirContents) {
             if (o == 0xFF || le16(f, second + 259 + 2 * o) == 0) continue;
             std::vector<Event> e = positionEvents(m, i, 0);
             ASSERT_FALSE(e.empty());
-            EXPECT_EQ(e.back()[1], 0x8C);
+            EXPECT_EQ(e.back()[1], code(Command::PatternBreak));
         }
         // The sample map, then each present sample's header and data.
         const size_t map = at;
