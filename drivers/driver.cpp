@@ -51,7 +51,6 @@ std::mutex g_control;  // INITSELK, CLOSESELK, start and stop come from the play
 std::atomic<uint32_t> g_volume{100};
 std::atomic<std::thread::id> g_pollThread{};
 std::string g_initFailure;  // why the last INITSELK did not start, for INITSELKERROR
-}
 
 // The first failure of the output since INITSELK (a system error number), for OUTPUTERRORSELK.
 std::atomic<int> g_outputError{0};
