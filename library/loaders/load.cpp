@@ -13,7 +13,8 @@
 namespace selk::loaders {
 namespace {
 
-// Importers keep working state of their own, so loads never overlap.
+// Loads run one at a time. No importer keeps state between calls any more, but programs have always
+// been promised serialised loads, and a program loads one module at a time anyway.
 std::mutex loadLock;
 
 constexpr size_t kHeadSize = 1084;
@@ -212,7 +213,7 @@ int importWith(const Reader& file, RuxModule& m, const ImportOptions& o) {
     return res;
 }
 
-// Steps 4 and 5 of every loader: the file's length and the caller's reference on success, the record
+// How every loader ends: the file's length and the caller's reference on success, the record
 // released on failure; the file is closed either way.
 int finish(GenFileHandle h, RuxModule* m, int res, RuxModule** out) {
     if (res >= 0) {
