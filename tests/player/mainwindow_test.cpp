@@ -174,6 +174,36 @@ TEST(MainWindow, NextPatternAtTheLastPositionWithoutLoopStops) {
     expectLook(h, kStopped, "stepped past the end");
 }
 
+// A press silences the output for the fast skip. Releasing the button off itself sends no command, and
+// a skip past the end disables the button under the pointer: neither may leave the output silent.
+TEST(MainWindow, AHeldPatternButtonNeverLeavesTheOutputSilent) {
+    enum class Gesture { releasedOff, heldPastTheEnd };
+    for (Gesture g : {Gesture::releasedOff, Gesture::heldPastTheEnd}) {
+        SCOPED_TRACE(int(g));
+        PlayerHarness h;
+        if (g == Gesture::heldPastTheEnd) h.trigger(ORVWindow::cmdLoop);  // loop off
+        h.openMod(songOf(2));
+        QPushButton* next = h.button(ORVWindow::idNextPattern);
+        QTest::mousePress(next, Qt::LeftButton, {}, QPoint(18, 17));
+        EXPECT_EQ(h.window().getSkipDirection(), 1) << "the press starts the fast skip";
+        if (g == Gesture::releasedOff) {
+            QTest::mouseMove(next, QPoint(300, 80));
+            QTest::mouseRelease(next, Qt::LeftButton, {}, QPoint(300, 80));
+            EXPECT_EQ(RUXGETPATTERN(), 0) << "no command, no step";
+        } else {
+            h.window().getPlayTimer()->run();
+            h.window().getPlayTimer()->run();
+            QTest::mouseRelease(next, Qt::LeftButton, {}, QPoint(18, 17));
+            h.processEvents();
+            expectLook(h, kStopped, "skipped past the end");
+            h.click(ORVWindow::idPlay);
+        }
+        h.processEvents();
+        EXPECT_EQ(h.window().getSkipDirection(), 0);
+        for (uint32_t c : {0u, 3u, 5u}) EXPECT_EQ(WEZUNMUTE(c), -2) << "voice " << c << " still muted";
+    }
+}
+
 TEST(MainWindow, FailedLoadChangesNothing) {
     PlayerHarness h;
     h.openMod(songOf(5), "good.mod");
@@ -273,6 +303,29 @@ TEST(MainWindow, PausedThenSoundRestartThenResumeAndSkipDoNotCrash) {
     expectLook(h, kStopped, "nothing plays, so the window does not say so");
     h.click(ORVWindow::idPlay);
     expectLook(h, kPlaying, "the module plays again from its start");
+}
+
+// The mixer plays samples from the module's own memory and lets go of a stopped voice only once it has
+// mixed up to the stop. A module replaced while it sounds must stay alive until then: the driver's next
+// polls would otherwise mix freed memory (the sanitizer build sees that read).
+TEST(MainWindow, AReplacedModuleOutlivesItsLastMixedSound) {
+    PlayerHarness h;
+    for (uint32_t sounding : {30u, 35u, 55u}) {
+        SCOPED_TRACE(sounding);
+        h.openMod(songOf(4), "first.mod");
+        h.advanceSound(sounding);  // the notes of row 0 sound, the mixer a little behind the clock
+        selk::test::ModBuilder second = songOf(4);
+        second.name = "second";
+        h.openMod(second, "second.mod");
+        h.advanceSound(60);
+        EXPECT_EQ(h.moduleNameLine(), "second");
+        EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
+    }
+    // Once the sound has run on, replaced modules are released at the next load, not only at exit.
+    h.advanceSound(1500);
+    h.openMod(songOf(2), "third.mod");
+    h.advanceSound(60);
+    expectLook(h, kPlaying, "third");
 }
 
 TEST(MainWindow, ThirtyTwoChannelModulesGetAllTheirVoices) {
