@@ -1,5 +1,7 @@
 #include "orv.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -513,10 +515,16 @@ void ORVWindow::startLoad(std::string absolutePath) {
 
 void ORVWindow::loadmodule(const char* fileName) {
     RuxModule* loaded = nullptr;
-    int rc = RUXLOADMODULE(fileName, 0, &loaded);
-    if (rc != 0 && rc != 1) {
-        loaded = nullptr;
-        rc = RUXLOADMOD(fileName, 0, &loaded);
+    int rc = RUX_LOAD_FILE;
+    // Only a regular file is a module: opening a named pipe would wait for a writer for ever, and the
+    // window could then never close (it waits for its loader).
+    struct stat st;
+    if (::stat(fileName, &st) == 0 && S_ISREG(st.st_mode)) {
+        rc = RUXLOADMODULE(fileName, 0, &loaded);
+        if (rc != 0 && rc != 1) {
+            loaded = nullptr;
+            rc = RUXLOADMOD(fileName, 0, &loaded);
+        }
     }
     if (rc != 0 && rc != 1) loaded = nullptr;
     {

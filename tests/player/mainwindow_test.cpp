@@ -1,11 +1,16 @@
 // The main window end to end: the real window, the real library and the silent driver on a clock the
 // test advances. Everything is done as a user would: buttons clicked or held, menu items chosen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "orvtimer.h"
@@ -220,6 +225,36 @@ TEST(MainWindow, FailedLoadChangesNothing) {
 
     h.openCancelled();
     EXPECT_TRUE(h.action(ORVWindow::cmdOpen)->isEnabled());
+    EXPECT_FALSE(h.window().isLoading());
+}
+
+// Only regular files go to the loaders: a named pipe would hold the loader (and so the window's close)
+// until some writer came. If the load does wait, a writer is sent after a while so the test fails
+// instead of hanging.
+TEST(MainWindow, ANamedPipeIsNoModuleAndNeverHoldsTheLoader) {
+    PlayerHarness h;
+    h.openMod(songOf(5), "good.mod");
+    std::string pipe = (h.dir() / "pipe.mod").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread writer([&] {
+        for (int i = 0; !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (i < 300) continue;
+            // A reader waiting on the pipe lets this open succeed; it then reads the end at once.
+            int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                rescued = true;
+                ::close(fd);
+            }
+        }
+    });
+    h.open(pipe);
+    done = true;
+    writer.join();
+    EXPECT_FALSE(rescued) << "the loader waited on the pipe";
+    expectLook(h, kPlaying, "after the pipe");
+    EXPECT_TRUE(h.fileNameLine().endsWith("good.mod"));
     EXPECT_FALSE(h.window().isLoading());
 }
 
