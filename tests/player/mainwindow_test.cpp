@@ -274,6 +274,21 @@ TEST(MainWindow, LoadWhilePausedReplacesTheModule) {
     EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
 }
 
+// The loader hands its module over through the window's event loop alone, as in the running program
+// (the other tests wait for the loader directly).
+TEST(MainWindow, TheLoadedModuleArrivesThroughTheEventLoop) {
+    PlayerHarness h;
+    std::string path = h.writeMod("queued.mod", songOf(3));
+    ORVWindow::setFileChooser(
+        [path](QWidget*, const std::string&) { return std::optional<std::string>(path); });
+    h.trigger(ORVWindow::cmdOpen);
+    QTRY_COMPARE_WITH_TIMEOUT(h.window().isLoading(), 0, 5000);
+    expectLook(h, kPlaying, "loaded");
+    EXPECT_EQ(h.moduleNameLine(), "harness song");
+    EXPECT_EQ(h.fileNameLine(), QString::fromStdString(path));
+    EXPECT_TRUE(h.action(ORVWindow::cmdOpen)->isEnabled());
+}
+
 TEST(MainWindow, OpenWhileLoadingIsRefused) {
     PlayerHarness h;
     h.window().setLoading(1);
