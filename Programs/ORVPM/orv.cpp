@@ -1,5 +1,7 @@
 #include "orv.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -259,9 +261,24 @@ ORVWindow::~ORVWindow() {
     playTimer.reset();
     if (soundOpen && selk) selk->close();
     soundOpen = false;
-    // The sound system is down, so nothing plays the module any more.
+    // The sound system is down, so nothing plays these modules any more.
     freeModule(module);
     module = nullptr;
+    releaseRetiredModules(true);
+}
+
+void ORVWindow::releaseRetiredModules(bool all) {
+    // A second of sound is many mixer polls: every command queued before the stop has been applied.
+    constexpr int32_t kSettled = 10000;
+    uint32_t now = GETSELKTIME();
+    auto settled = [&](const RetiredModule& r) {
+        int32_t since = int32_t(now - r.stoppedAt);
+        if (!all && since < kSettled) return false;  // also a clock that went back (a restart)
+        freeModule(r.module);
+        return true;
+    };
+    retiredModules.erase(std::remove_if(retiredModules.begin(), retiredModules.end(), settled),
+                         retiredModules.end());
 }
 
 QString ORVWindow::languageText(unsigned long id) const {
@@ -498,10 +515,16 @@ void ORVWindow::startLoad(std::string absolutePath) {
 
 void ORVWindow::loadmodule(const char* fileName) {
     RuxModule* loaded = nullptr;
-    int rc = RUXLOADMODULE(fileName, 0, &loaded);
-    if (rc != 0 && rc != 1) {
-        loaded = nullptr;
-        rc = RUXLOADMOD(fileName, 0, &loaded);
+    int rc = RUX_LOAD_FILE;
+    // Only a regular file is a module: opening a named pipe would wait for a writer for ever, and the
+    // window could then never close (it waits for its loader).
+    struct stat st;
+    if (::stat(fileName, &st) == 0 && S_ISREG(st.st_mode)) {
+        rc = RUXLOADMODULE(fileName, 0, &loaded);
+        if (rc != 0 && rc != 1) {
+            loaded = nullptr;
+            rc = RUXLOADMOD(fileName, 0, &loaded);
+        }
     }
     if (rc != 0 && rc != 1) loaded = nullptr;
     {
@@ -537,7 +560,14 @@ void ORVWindow::adoptModule() {
         if (RUXGETMODULESTATUS() & RUX_STATUS_PLAYING) stopsnd();
         for (int waited = 0; (RUXGETMODULESTATUS() & RUX_STATUS_PLAYING) && waited < kStopWaitMs; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        freeModule(module);
+        releaseRetiredModules(false);
+        if (module) {
+            try {
+                retiredModules.push_back({module, GETSELKTIME()});
+            } catch (...) {
+                // No memory to remember it: better to lose the module than free it under the mixer.
+            }
+        }
         module = loaded;
         fileNameText->setText(QStringLiteral(" "));
         playsnd();
@@ -647,6 +677,9 @@ void ORVWindow::nextTrack() {
 
 void ORVWindow::stopAction() {
     skipDirection = 0;
+    // The button's command unmutes too, but a release off the button sends none, and neither does a
+    // button disabled under the pointer when the skip ran past the end: the output must not stay mute.
+    for (uint32_t c = 0; c < 32; ++c) WEZUNMUTE(c);
 }
 
 void ORVWindow::breakPattern(signed char step) {

@@ -1,11 +1,16 @@
 // The main window end to end: the real window, the real library and the silent driver on a clock the
 // test advances. Everything is done as a user would: buttons clicked or held, menu items chosen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "orvtimer.h"
@@ -174,6 +179,36 @@ TEST(MainWindow, NextPatternAtTheLastPositionWithoutLoopStops) {
     expectLook(h, kStopped, "stepped past the end");
 }
 
+// A press silences the output for the fast skip. Releasing the button off itself sends no command, and
+// a skip past the end disables the button under the pointer: neither may leave the output silent.
+TEST(MainWindow, AHeldPatternButtonNeverLeavesTheOutputSilent) {
+    enum class Gesture { releasedOff, heldPastTheEnd };
+    for (Gesture g : {Gesture::releasedOff, Gesture::heldPastTheEnd}) {
+        SCOPED_TRACE(int(g));
+        PlayerHarness h;
+        if (g == Gesture::heldPastTheEnd) h.trigger(ORVWindow::cmdLoop);  // loop off
+        h.openMod(songOf(2));
+        QPushButton* next = h.button(ORVWindow::idNextPattern);
+        QTest::mousePress(next, Qt::LeftButton, {}, QPoint(18, 17));
+        EXPECT_EQ(h.window().getSkipDirection(), 1) << "the press starts the fast skip";
+        if (g == Gesture::releasedOff) {
+            QTest::mouseMove(next, QPoint(300, 80));
+            QTest::mouseRelease(next, Qt::LeftButton, {}, QPoint(300, 80));
+            EXPECT_EQ(RUXGETPATTERN(), 0) << "no command, no step";
+        } else {
+            h.window().getPlayTimer()->run();
+            h.window().getPlayTimer()->run();
+            QTest::mouseRelease(next, Qt::LeftButton, {}, QPoint(18, 17));
+            h.processEvents();
+            expectLook(h, kStopped, "skipped past the end");
+            h.click(ORVWindow::idPlay);
+        }
+        h.processEvents();
+        EXPECT_EQ(h.window().getSkipDirection(), 0);
+        for (uint32_t c : {0u, 3u, 5u}) EXPECT_EQ(WEZUNMUTE(c), -2) << "voice " << c << " still muted";
+    }
+}
+
 TEST(MainWindow, FailedLoadChangesNothing) {
     PlayerHarness h;
     h.openMod(songOf(5), "good.mod");
@@ -193,6 +228,36 @@ TEST(MainWindow, FailedLoadChangesNothing) {
     EXPECT_FALSE(h.window().isLoading());
 }
 
+// Only regular files go to the loaders: a named pipe would hold the loader (and so the window's close)
+// until some writer came. If the load does wait, a writer is sent after a while so the test fails
+// instead of hanging.
+TEST(MainWindow, ANamedPipeIsNoModuleAndNeverHoldsTheLoader) {
+    PlayerHarness h;
+    h.openMod(songOf(5), "good.mod");
+    std::string pipe = (h.dir() / "pipe.mod").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread writer([&] {
+        for (int i = 0; !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (i < 300) continue;
+            // A reader waiting on the pipe lets this open succeed; it then reads the end at once.
+            int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                rescued = true;
+                ::close(fd);
+            }
+        }
+    });
+    h.open(pipe);
+    done = true;
+    writer.join();
+    EXPECT_FALSE(rescued) << "the loader waited on the pipe";
+    expectLook(h, kPlaying, "after the pipe");
+    EXPECT_TRUE(h.fileNameLine().endsWith("good.mod"));
+    EXPECT_FALSE(h.window().isLoading());
+}
+
 TEST(MainWindow, LoadWhilePausedReplacesTheModule) {
     PlayerHarness h;
     h.openMod(songOf(5), "first.mod");
@@ -207,6 +272,21 @@ TEST(MainWindow, LoadWhilePausedReplacesTheModule) {
     EXPECT_EQ(h.moduleNameLine(), "second");
     EXPECT_EQ(h.positionLine(), "0/6");
     EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
+}
+
+// The loader hands its module over through the window's event loop alone, as in the running program
+// (the other tests wait for the loader directly).
+TEST(MainWindow, TheLoadedModuleArrivesThroughTheEventLoop) {
+    PlayerHarness h;
+    std::string path = h.writeMod("queued.mod", songOf(3));
+    ORVWindow::setFileChooser(
+        [path](QWidget*, const std::string&) { return std::optional<std::string>(path); });
+    h.trigger(ORVWindow::cmdOpen);
+    QTRY_COMPARE_WITH_TIMEOUT(h.window().isLoading(), 0, 5000);
+    expectLook(h, kPlaying, "loaded");
+    EXPECT_EQ(h.moduleNameLine(), "harness song");
+    EXPECT_EQ(h.fileNameLine(), QString::fromStdString(path));
+    EXPECT_TRUE(h.action(ORVWindow::cmdOpen)->isEnabled());
 }
 
 TEST(MainWindow, OpenWhileLoadingIsRefused) {
@@ -273,6 +353,29 @@ TEST(MainWindow, PausedThenSoundRestartThenResumeAndSkipDoNotCrash) {
     expectLook(h, kStopped, "nothing plays, so the window does not say so");
     h.click(ORVWindow::idPlay);
     expectLook(h, kPlaying, "the module plays again from its start");
+}
+
+// The mixer plays samples from the module's own memory and lets go of a stopped voice only once it has
+// mixed up to the stop. A module replaced while it sounds must stay alive until then: the driver's next
+// polls would otherwise mix freed memory (the sanitizer build sees that read).
+TEST(MainWindow, AReplacedModuleOutlivesItsLastMixedSound) {
+    PlayerHarness h;
+    for (uint32_t sounding : {30u, 35u, 55u}) {
+        SCOPED_TRACE(sounding);
+        h.openMod(songOf(4), "first.mod");
+        h.advanceSound(sounding);  // the notes of row 0 sound, the mixer a little behind the clock
+        selk::test::ModBuilder second = songOf(4);
+        second.name = "second";
+        h.openMod(second, "second.mod");
+        h.advanceSound(60);
+        EXPECT_EQ(h.moduleNameLine(), "second");
+        EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
+    }
+    // Once the sound has run on, replaced modules are released at the next load, not only at exit.
+    h.advanceSound(1500);
+    h.openMod(songOf(2), "third.mod");
+    h.advanceSound(60);
+    expectLook(h, kPlaying, "third");
 }
 
 TEST(MainWindow, ThirtyTwoChannelModulesGetAllTheirVoices) {
