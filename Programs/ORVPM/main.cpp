@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     } catch (const StartupExit& e) {
         return e.code;  // no sound output (1) or no language library (3); the window closed the sound
     }
-    app.exec();
+    // 0 once the window has closed; 3 when a language library chosen later cannot be loaded.
+    int status = app.exec();
     delete window;
-    return 0;
+    return status;
 }

@@ -261,24 +261,9 @@ ORVWindow::~ORVWindow() {
     playTimer.reset();
     if (soundOpen && selk) selk->close();
     soundOpen = false;
-    // The sound system is down, so nothing plays these modules any more.
+    // The sound system is down, so nothing plays the module any more.
     freeModule(module);
     module = nullptr;
-    releaseRetiredModules(true);
-}
-
-void ORVWindow::releaseRetiredModules(bool all) {
-    // A second of sound is many mixer polls: every command queued before the stop has been applied.
-    constexpr int32_t kSettled = 10000;
-    uint32_t now = GETSELKTIME();
-    auto settled = [&](const RetiredModule& r) {
-        int32_t since = int32_t(now - r.stoppedAt);
-        if (!all && since < kSettled) return false;  // also a clock that went back (a restart)
-        freeModule(r.module);
-        return true;
-    };
-    retiredModules.erase(std::remove_if(retiredModules.begin(), retiredModules.end(), settled),
-                         retiredModules.end());
 }
 
 QString ORVWindow::languageText(unsigned long id) const {
@@ -560,14 +545,8 @@ void ORVWindow::adoptModule() {
         if (RUXGETMODULESTATUS() & RUX_STATUS_PLAYING) stopsnd();
         for (int waited = 0; (RUXGETMODULESTATUS() & RUX_STATUS_PLAYING) && waited < kStopWaitMs; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        releaseRetiredModules(false);
-        if (module) {
-            try {
-                retiredModules.push_back({module, GETSELKTIME()});
-            } catch (...) {
-                // No memory to remember it: better to lose the module than free it under the mixer.
-            }
-        }
+        // Once the engine has stopped it, no voice and no queued command refers to its samples.
+        freeModule(module);
         module = loaded;
         fileNameText->setText(QStringLiteral(" "));
         playsnd();

@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "language.h"
 #include "selk.h"
@@ -207,15 +206,6 @@ class ORVWindow : public QMainWindow {
     int handoverResult = 0;
     RuxModule* handoverModule = nullptr;
     std::string handoverName;
-    // Replaced modules and the library time they were stopped at. The mixer plays samples from the
-    // module's memory until it has mixed up to the stop, so each is freed only once the sound has run
-    // on well past it (or at exit, once the sound system is closed).
-    struct RetiredModule {
-        RuxModule* module;
-        uint32_t stoppedAt;
-    };
-    std::vector<RetiredModule> retiredModules;
-    void releaseRetiredModules(bool all);
 };
 
 // The engine's stop callback; `window` is the ORVWindow. Never blocks.
