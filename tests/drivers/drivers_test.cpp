@@ -404,6 +404,74 @@ TEST_F(WavRenderTest, OutputVolumeIsTheMixersMasterVolume) {
     freeModule(m);
 }
 
+// Four channels over every panning class (left, centre, surround, split, right), a looping square, a
+// one-shot ramp, volume slides, a sample offset, a note cut and notes that change pitch within a voice.
+RuxModule* busyModule(const fs::path& dir) {
+    selk::test::ModBuilder b;
+    b.samples[0].data.assign(20, 90);
+    b.samples[0].data.insert(b.samples[0].data.end(), 20, -90);
+    b.samples[0].loopStartWords = 0;
+    b.samples[0].loopLengthWords = 20;
+    for (int i = 0; i < 1500; ++i) b.samples[1].data.push_back(int8_t((i * 7) % 256 - 128));
+    b.samples[1].volume = 48;
+    for (int i = 0; i < 600; ++i) b.samples[2].data.push_back(int8_t(i % 50 < 25 ? 120 : -120));
+    b.samples[2].loopStartWords = 100;
+    b.samples[2].loopLengthWords = 150;
+    b.cell(0, 0, 0, 428, 1, 0x8, 0x00);   // hard left
+    b.cell(0, 0, 1, 320, 2, 0x8, 0x40);   // centre
+    b.cell(0, 0, 2, 214, 3, 0x8, 0xA4);   // surround
+    b.cell(0, 0, 3, 570, 1, 0xF, 0x03);   // speed 3
+    b.cell(0, 4, 3, 0, 0, 0x8, 0x58);     // split, leaning right
+    b.cell(0, 8, 1, 285, 2, 0x9, 0x02);   // sample offset
+    b.cell(0, 12, 0, 381, 3, 0xA, 0x02);  // volume slide down
+    b.cell(0, 16, 2, 0, 0, 0x8, 0x80);    // hard right
+    b.cell(0, 20, 3, 240, 2, 0xE, 0xC2);  // note cut
+    b.cell(0, 24, 0, 0, 0, 0x8, 0x20);    // split, leaning left
+    b.cell(0, 28, 1, 160, 1, 0xA, 0x30);  // volume slide up
+    b.cell(0, 40, 2, 113, 3);
+    b.cell(0, 52, 0, 856, 2);
+    b.cell(0, 60, 3, 202, 1, 0xC, 0x10);
+    auto bytes = b.build();
+    fs::path modPath = dir / "busy.mod";
+    std::ofstream(modPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return load(modPath.string());
+}
+
+uint64_t fnv1a(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    uint64_t h = 14695981039346656037ull;
+    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it)
+        h = (h ^ uint8_t(*it)) * 1099511628211ull;
+    return h;
+}
+
+// The rendered files, byte for byte, as the mixer and the file output made them when these sums were
+// taken: the speed work on the mixing loops, the rounds and the writes must leave every byte alone.
+TEST_F(WavRenderTest, RendersAreByteIdenticalToTheRecordedOnes) {
+    RuxModule* m = busyModule(dir_);
+    ASSERT_NE(m, nullptr);
+    // In the order of everyFormat().
+    const std::vector<uint64_t> expected = {
+        0xcfbfdb61a9e3e749ull, 0xc60b15468c979e21ull, 0x461999623b1ba19cull, 0xbb95274817848d8bull,
+        0xdeb5c83133d1fe97ull, 0xe8c4a6223af2ee9cull, 0xf9c77621308840e9ull, 0xf9c77621308840e9ull,
+        0xda49df84afce0091ull, 0xda49df84afce0091ull, 0x5eab946095bcfedcull, 0x5eab946095bcfedcull,
+        0x3438e883ccbdb185ull, 0x3438e883ccbdb185ull, 0x495bafbaad9ba3d4ull, 0x495bafbaad9ba3d4ull,
+        0x9913b1d75000db89ull, 0x9913b1d75000db89ull};
+    std::vector<uint64_t> got;
+    for (const Format& f : everyFormat()) {
+        Settings s;
+        s.channels = f.channels;
+        s.resolution = f.resolution;
+        s.rate = f.rate;
+        s.quality = f.quality;
+        render(m, s, dir_ / "busy.wav");
+        got.push_back(fnv1a(dir_ / "busy.wav"));
+    }
+    EXPECT_EQ(got, expected);
+    freeModule(m);
+}
+
 TEST_F(WavRenderTest, CorpusModuleRendersToItsEndInEveryFormat) {
     SELK_REQUIRE_CORPUS();
     fs::path song = selk::test::corpusDir() / "good" / "mod" / "ponylips.mod";
