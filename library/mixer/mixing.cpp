@@ -4,6 +4,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mixer/mixer_internal.h"
 
 namespace selk::mixer {
@@ -27,36 +31,41 @@ struct Run {
 // One table look-up and one add per output sample, then the 16.16 step with carry. T is the width of
 // the volume tables and the destination: 16-bit for 8-bit output (into the mix buffer) and for direct
 // 16-bit output (into the ring, wrapping on overflow), 32-bit for buffered 16-bit output.
+//
+// Position and fraction travel as one 48.16 value, so that a single add steps the fraction and carries
+// into the position; everything the loop reads stays in registers (a store into the destination could
+// otherwise alias the voice's fields and force them to be read again every frame).
 template <typename T, Pan P>
 void mixRun(void* destination, const void* leftTable, const void* rightTable, Run& r, uint32_t frames) {
-    T* dst = static_cast<T*>(destination);
-    const T* lt = static_cast<const T*>(leftTable);
-    const T* rt = static_cast<const T*>(rightTable);
-    const uint8_t* smp = r.sample;
-    uint32_t pos = r.position;
-    uint32_t frac = r.frac;
-    for (uint32_t i = 0; i < frames; ++i) {
-        uint8_t u = smp[pos];
-        if constexpr (P == Pan::Mono) {
-            dst[i] = T(dst[i] + lt[u]);
-        } else if constexpr (P == Pan::Side) {
-            dst[2 * i] = T(dst[2 * i] + lt[u]);
+    T* __restrict dst = static_cast<T*>(destination);
+    const T* __restrict lt = static_cast<const T*>(leftTable);
+    const T* __restrict rt = static_cast<const T*>(rightTable);
+    const uint8_t* __restrict smp = r.sample;
+    uint64_t at = uint64_t(r.position) << 16 | r.frac;
+    const uint64_t step = uint64_t(r.stepInt) << 16 | r.stepFrac;
+    constexpr uint32_t stride = P == Pan::Mono ? 1 : 2;
+    T* const stop = dst + size_t(frames) * stride;
+#pragma GCC unroll 8
+    for (; dst != stop; dst += stride) {
+        const uint8_t u = smp[uint32_t(at >> 16)];
+        at += step;
+        if constexpr (P == Pan::Mono || P == Pan::Side) {
+            dst[0] = T(dst[0] + lt[u]);
         } else if constexpr (P == Pan::Centre) {
-            dst[2 * i] = T(dst[2 * i] + lt[u]);
-            dst[2 * i + 1] = T(dst[2 * i + 1] + lt[u]);
+            const T v = lt[u];
+            dst[0] = T(dst[0] + v);
+            dst[1] = T(dst[1] + v);
         } else if constexpr (P == Pan::Surround) {
-            dst[2 * i] = T(dst[2 * i] + lt[u]);
-            dst[2 * i + 1] = T(dst[2 * i + 1] - lt[u]);
+            const T v = lt[u];
+            dst[0] = T(dst[0] + v);
+            dst[1] = T(dst[1] - v);
         } else {
-            dst[2 * i] = T(dst[2 * i] + lt[u]);
-            dst[2 * i + 1] = T(dst[2 * i + 1] + rt[u]);
+            dst[0] = T(dst[0] + lt[u]);
+            dst[1] = T(dst[1] + rt[u]);
         }
-        frac += r.stepFrac;
-        pos += r.stepInt + (frac >> 16);
-        frac &= 0xFFFF;
     }
-    r.position = pos;
-    r.frac = frac;
+    r.position = uint32_t(at >> 16);
+    r.frac = uint32_t(at & 0xFFFF);
 }
 
 using MixFn = void (*)(void*, const void*, const void*, Run&, uint32_t);
@@ -202,6 +211,27 @@ bool mixVoicesInto(MixerState& s, T* dst, uint32_t frames) {
     return true;
 }
 
+// 8-bit output: each 16-bit sum picks its byte in the clip table.
+void clipInto(uint8_t* __restrict out, const int16_t* __restrict sums, uint32_t samples) {
+    const uint8_t* clip = clipTable() + kClipRange;
+    for (uint32_t i = 0; i < samples; ++i)
+        out[i] = clip[std::clamp<int32_t>(sums[i], -kClipRange, kClipRange)];
+}
+
+// Buffered 16-bit output: each 32-bit sum clamped to -32768..32767, which is what a saturating pack
+// does to eight sums at a time.
+void clampInto(int16_t* __restrict out, const int32_t* __restrict sums, uint32_t samples) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= samples; i += 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; i < samples; ++i) out[i] = int16_t(std::clamp<int32_t>(sums[i], -32768, 32767));
+}
+
 void callHook(MixerState& s, uint32_t start, uint32_t frames) {
     if (!s.hook || frames == 0) return;
     uint32_t format = (s.sixteenBit ? 1u : 0u) | (s.stereo ? 2u : 0u);
@@ -240,19 +270,11 @@ void mixBlock(uint32_t frames) {
         uint32_t samples = n * channels;
         if (s.mode == OutputMode::Buffered8) {
             int16_t* buf = mixBuffer16();
-            if (mixVoicesInto(s, buf, n)) {
-                const uint8_t* clip = clipTable() + kClipRange;
-                uint8_t* out = s.ring + s.mixPosition;
-                for (uint32_t i = 0; i < samples; ++i)
-                    out[i] = clip[std::clamp<int32_t>(buf[i], -kClipRange, kClipRange)];
-            }
+            if (mixVoicesInto(s, buf, n)) clipInto(s.ring + s.mixPosition, buf, samples);
         } else {
             int32_t* buf = mixBuffer32();
-            if (mixVoicesInto(s, buf, n)) {
-                int16_t* out = reinterpret_cast<int16_t*>(s.ring + s.mixPosition);
-                for (uint32_t i = 0; i < samples; ++i)
-                    out[i] = int16_t(std::clamp<int32_t>(buf[i], -32768, 32767));
-            }
+            if (mixVoicesInto(s, buf, n))
+                clampInto(reinterpret_cast<int16_t*>(s.ring + s.mixPosition), buf, samples);
         }
         s.mixPosition += n * s.bytesPerFrame;
         frames -= n;
