@@ -3,10 +3,12 @@
 
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 
 #include <bit>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <thread>
 
 namespace drivers {
@@ -16,6 +18,73 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// ---- the device libraries, opened on first use ----
+// SDL and ALSA (and the few dozen libraries SDL brings along) are loaded when a device of theirs is
+// first opened, not with the driver module: a program that renders files, or plays on the silent
+// device, starts in a fraction of the time. Once loaded they stay for the life of the process.
+
+template <typename F>
+bool bind(void* library, const char* name, F*& f) {
+    f = reinterpret_cast<F*>(dlsym(library, name));
+    return f != nullptr;
+}
+
+struct SdlApi {
+    decltype(&::SDL_InitSubSystem) initSubSystem;
+    decltype(&::SDL_QuitSubSystem) quitSubSystem;
+    decltype(&::SDL_OpenAudioDevice) openAudioDevice;
+    decltype(&::SDL_CloseAudioDevice) closeAudioDevice;
+    decltype(&::SDL_PauseAudioDevice) pauseAudioDevice;
+    decltype(&::SDL_QueueAudio) queueAudio;
+    decltype(&::SDL_GetQueuedAudioSize) getQueuedAudioSize;
+    decltype(&::SDL_ClearQueuedAudio) clearQueuedAudio;
+    decltype(&::SDL_Delay) delay;
+};
+
+struct AlsaApi {
+    decltype(&::snd_lib_error_set_handler) errorSetHandler;
+    decltype(&::snd_pcm_open) open;
+    decltype(&::snd_pcm_set_params) setParams;
+    decltype(&::snd_pcm_close) close;
+    decltype(&::snd_pcm_prepare) prepare;
+    decltype(&::snd_pcm_drop) drop;
+    decltype(&::snd_pcm_writei) writei;
+    decltype(&::snd_pcm_recover) recover;
+};
+
+// Null when the library or one of its functions is missing.
+const SdlApi* sdl() {
+    static const SdlApi* api = []() -> const SdlApi* {
+        static SdlApi a{};
+        void* l = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!l) return nullptr;
+        bool ok =
+            bind(l, "SDL_InitSubSystem", a.initSubSystem) && bind(l, "SDL_QuitSubSystem", a.quitSubSystem) &&
+            bind(l, "SDL_OpenAudioDevice", a.openAudioDevice) &&
+            bind(l, "SDL_CloseAudioDevice", a.closeAudioDevice) &&
+            bind(l, "SDL_PauseAudioDevice", a.pauseAudioDevice) && bind(l, "SDL_QueueAudio", a.queueAudio) &&
+            bind(l, "SDL_GetQueuedAudioSize", a.getQueuedAudioSize) &&
+            bind(l, "SDL_ClearQueuedAudio", a.clearQueuedAudio) && bind(l, "SDL_Delay", a.delay);
+        return ok ? &a : nullptr;
+    }();
+    return api;
+}
+
+const AlsaApi* alsa() {
+    static const AlsaApi* api = []() -> const AlsaApi* {
+        static AlsaApi a{};
+        void* l = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!l) return nullptr;
+        bool ok = bind(l, "snd_lib_error_set_handler", a.errorSetHandler) &&
+                  bind(l, "snd_pcm_open", a.open) && bind(l, "snd_pcm_set_params", a.setParams) &&
+                  bind(l, "snd_pcm_close", a.close) && bind(l, "snd_pcm_prepare", a.prepare) &&
+                  bind(l, "snd_pcm_drop", a.drop) && bind(l, "snd_pcm_writei", a.writei) &&
+                  bind(l, "snd_pcm_recover", a.recover);
+        return ok ? &a : nullptr;
+    }();
+    return api;
+}
 
 // ---- 12: no sound, the wall clock sets the pace ----
 
@@ -50,7 +119,11 @@ void put32(uint8_t* p, uint32_t v) {
 class WavDevice : public Device {
   public:
     WavDevice(FILE* f, const Format& fmt) : file_(f), format_(fmt) {
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);  // the file is written in large pieces
+        // The file is written in large pieces: the output comes a few hundred bytes per period, and each
+        // write to the file system costs far more than copying them here. (The C library ignores the
+        // size when it allocates the buffer itself, so it gets one of its own.)
+        buffer_.reset(new (std::nothrow) char[kBufferBytes]);
+        if (buffer_) std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
     }
     ~WavDevice() override {
         // Sizes as far as they fit the header's 32-bit fields.
@@ -99,8 +172,10 @@ class WavDevice : public Device {
     bool isFile() const override { return true; }
 
   private:
+    static constexpr size_t kBufferBytes = size_t(1) << 20;
     FILE* file_;
     Format format_;
+    std::unique_ptr<char[]> buffer_;  // outlives file_: the destructor closes the file first
     uint64_t dataBytes_ = 0;
 };
 
@@ -110,24 +185,24 @@ class SdlDevice : public Device {
   public:
     SdlDevice(SDL_AudioDeviceID id, uint32_t target) : id_(id), target_(target) {}
     ~SdlDevice() override {
-        SDL_CloseAudioDevice(id_);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl()->closeAudioDevice(id_);
+        sdl()->quitSubSystem(SDL_INIT_AUDIO);
     }
     void start() override {
-        SDL_ClearQueuedAudio(id_);
-        SDL_PauseAudioDevice(id_, 0);
+        sdl()->clearQueuedAudio(id_);
+        sdl()->pauseAudioDevice(id_, 0);
     }
     void stop() override {
-        SDL_PauseAudioDevice(id_, 1);
-        SDL_ClearQueuedAudio(id_);
+        sdl()->pauseAudioDevice(id_, 1);
+        sdl()->clearQueuedAudio(id_);
     }
     bool play(const uint8_t* data, uint32_t bytes, const std::atomic<bool>& quit) override {
         // The device's consumption sets the pace: keep about two device buffers queued.
-        while (SDL_GetQueuedAudioSize(id_) > target_) {
+        while (sdl()->getQueuedAudioSize(id_) > target_) {
             if (quit.load()) return true;
-            SDL_Delay(1);
+            sdl()->delay(1);
         }
-        return SDL_QueueAudio(id_, data, bytes) == 0;
+        return sdl()->queueAudio(id_, data, bytes) == 0;
     }
 
   private:
@@ -140,16 +215,16 @@ class SdlDevice : public Device {
 class AlsaDevice : public Device {
   public:
     AlsaDevice(snd_pcm_t* pcm, uint32_t bytesPerFrame) : pcm_(pcm), bytesPerFrame_(bytesPerFrame) {}
-    ~AlsaDevice() override { snd_pcm_close(pcm_); }
-    void start() override { snd_pcm_prepare(pcm_); }
-    void stop() override { snd_pcm_drop(pcm_); }
+    ~AlsaDevice() override { alsa()->close(pcm_); }
+    void start() override { alsa()->prepare(pcm_); }
+    void stop() override { alsa()->drop(pcm_); }
     bool play(const uint8_t* data, uint32_t bytes, const std::atomic<bool>& quit) override {
         snd_pcm_uframes_t frames = bytes / bytesPerFrame_;
         while (frames > 0 && !quit.load()) {
-            snd_pcm_sframes_t r = snd_pcm_writei(pcm_, data, frames);
+            snd_pcm_sframes_t r = alsa()->writei(pcm_, data, frames);
             if (r == -EAGAIN) continue;
             if (r < 0) {
-                if (snd_pcm_recover(pcm_, int(r), 1) < 0) return false;
+                if (alsa()->recover(pcm_, int(r), 1) < 0) return false;
                 continue;
             }
             data += size_t(r) * bytesPerFrame_;
@@ -178,9 +253,10 @@ std::unique_ptr<Device> openWav(const char* path, const Format& f) {
 }
 
 std::unique_ptr<Device> openSdl(const Format& f) {
+    if (!sdl()) return nullptr;
     // SDL may try ALSA underneath: keep ALSA's complaints about a missing card off the terminal.
-    snd_lib_error_set_handler(quietAlsa);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+    if (alsa()) alsa()->errorSetHandler(quietAlsa);
+    if (sdl()->initSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
     SDL_AudioSpec want{};
     SDL_AudioSpec have{};
     want.freq = int(f.rate);
@@ -192,22 +268,23 @@ std::unique_ptr<Device> openSdl(const Format& f) {
     want.samples = uint16_t(frames);
     want.callback = nullptr;  // fed with SDL_QueueAudio
     // No format changes allowed: SDL converts whatever the hardware wants.
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    SDL_AudioDeviceID id = sdl()->openAudioDevice(nullptr, 0, &want, &have, 0);
     if (id == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl()->quitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
     return std::make_unique<SdlDevice>(id, 2 * frames * f.bytesPerFrame());
 }
 
 std::unique_ptr<Device> openAlsa(const Format& f) {
-    snd_lib_error_set_handler(quietAlsa);
+    if (!alsa()) return nullptr;
+    alsa()->errorSetHandler(quietAlsa);
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
+    if (alsa()->open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
     unsigned latencyUs = unsigned(uint64_t(f.bufferBytes / f.bytesPerFrame()) * 1000000 / f.rate);
-    if (snd_pcm_set_params(pcm, f.bytesPerSample == 2 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8,
-                           SND_PCM_ACCESS_RW_INTERLEAVED, f.channels, f.rate, 1, latencyUs) < 0) {
-        snd_pcm_close(pcm);
+    if (alsa()->setParams(pcm, f.bytesPerSample == 2 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8,
+                          SND_PCM_ACCESS_RW_INTERLEAVED, f.channels, f.rate, 1, latencyUs) < 0) {
+        alsa()->close(pcm);
         return nullptr;
     }
     return std::make_unique<AlsaDevice>(pcm, f.bytesPerFrame());
