@@ -47,7 +47,7 @@ void mixRun(void* destination, const void* leftTable, const void* rightTable, Ru
     T* const stop = dst + size_t(frames) * stride;
 #pragma GCC unroll 8
     for (; dst != stop; dst += stride) {
-        const uint8_t u = smp[uint32_t(at >> 16)];
+        const uint8_t u = smp[at >> 16];  // below the run's end, so below 2^32
         at += step;
         if constexpr (P == Pan::Mono || P == Pan::Side) {
             dst[0] = T(dst[0] + lt[u]);
