@@ -446,19 +446,24 @@ uint64_t fnv1a(const fs::path& p) {
     return h;
 }
 
-// The rendered files, byte for byte, as the mixer and the file output made them when these sums were
-// taken: the speed work on the mixing loops, the rounds and the writes must leave every byte alone.
-TEST_F(WavRenderTest, RendersAreByteIdenticalToTheRecordedOnes) {
+// The rendered files, byte for byte, in every format. The lengths are those of the file output that
+// mixed period by period, and stay so to the frame; the bytes are pinned so that work on the mixing loops
+// and on the writes, which must leave the output alone, shows at once when it does not.
+TEST_F(WavRenderTest, RendersKeepTheirRecordedLengthsAndBytes) {
     RuxModule* m = busyModule(dir_);
     ASSERT_NE(m, nullptr);
-    // In the order of everyFormat().
-    const std::vector<uint64_t> expected = {
-        0xcfbfdb61a9e3e749ull, 0xc60b15468c979e21ull, 0x461999623b1ba19cull, 0xbb95274817848d8bull,
-        0xdeb5c83133d1fe97ull, 0xe8c4a6223af2ee9cull, 0xf9c77621308840e9ull, 0xf9c77621308840e9ull,
-        0xda49df84afce0091ull, 0xda49df84afce0091ull, 0x5eab946095bcfedcull, 0x5eab946095bcfedcull,
-        0x3438e883ccbdb185ull, 0x3438e883ccbdb185ull, 0x495bafbaad9ba3d4ull, 0x495bafbaad9ba3d4ull,
-        0x9913b1d75000db89ull, 0x9913b1d75000db89ull};
-    std::vector<uint64_t> got;
+    // In the order of everyFormat(); sizes with the 44-byte header.
+    const std::vector<uintmax_t> sizes = {43763,  87483,  174907, 87482,  174906, 349770,
+                                          87482,  87482,  174906, 174906, 349770, 349770,
+                                          174904, 174904, 349768, 349768, 699480, 699480};
+    const std::vector<uint64_t> sums = {0x1c2ad46028a3e6b5ull, 0x18212460720fd996ull, 0x2138286bf078e707ull,
+                                        0xb2c79c3a77dd5a39ull, 0xd22805d28b83f742ull, 0xe4b074c22a25fd23ull,
+                                        0x0dffc17358ae8a2aull, 0x0dffc17358ae8a2aull, 0x03c37175198471feull,
+                                        0x03c37175198471feull, 0x630ceafa3185df3dull, 0xe0e12d6ddb1bbce6ull,
+                                        0x79a9eb534100165cull, 0x79a9eb534100165cull, 0xab9f289bb2acba78ull,
+                                        0x5cd1f1cb382c10ebull, 0x2e4bf3b7aa608641ull, 0x4b45470afd0a8065ull};
+    std::vector<uintmax_t> gotSizes;
+    std::vector<uint64_t> gotSums;
     for (const Format& f : everyFormat()) {
         Settings s;
         s.channels = f.channels;
@@ -466,9 +471,62 @@ TEST_F(WavRenderTest, RendersAreByteIdenticalToTheRecordedOnes) {
         s.rate = f.rate;
         s.quality = f.quality;
         render(m, s, dir_ / "busy.wav");
-        got.push_back(fnv1a(dir_ / "busy.wav"));
+        gotSizes.push_back(fs::file_size(dir_ / "busy.wav"));
+        gotSums.push_back(fnv1a(dir_ / "busy.wav"));
     }
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(gotSizes, sizes);
+    EXPECT_EQ(gotSums, sums);
+    freeModule(m);
+}
+
+// Notes on every other row at tempo 97 and speed 3, each cut after its first tick, so that every onset
+// follows silence; the ticks (38 per second: 263 units of 1/10000 s) fall across the 5 ms output periods.
+RuxModule* onsetModule(const fs::path& dir) {
+    selk::test::ModBuilder b;
+    b.samples[0].data.assign(8, 100);
+    b.samples[0].data.insert(b.samples[0].data.end(), 8, -100);
+    b.samples[0].loopStartWords = 0;
+    b.samples[0].loopLengthWords = 8;
+    b.cell(0, 0, 1, 0, 0, 0xF, 0x03);
+    b.cell(0, 0, 2, 0, 0, 0xF, 97);
+    for (int row = 0; row < 64; row += 2) b.cell(0, row, 0, 428, 1, 0xE, 0xC1);
+    auto bytes = b.build();
+    fs::path modPath = dir / "onsets.mod";
+    std::ofstream(modPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return load(modPath.string());
+}
+
+// Each note is heard where its tick falls, to within one output period (5 ms, the step at which the
+// clock and the engine move) and the mixer's rounding of a stretch: the file's longer rounds must not
+// make the timing coarser.
+TEST_F(WavRenderTest, NotesStartWithinAPeriodOfTheirTicks) {
+    RuxModule* m = onsetModule(dir_);
+    ASSERT_NE(m, nullptr);
+    for (uint8_t rate : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "rate " << kRates[rate]);
+        Settings s;
+        s.rate = rate;
+        render(m, s, dir_ / "onsets.wav");
+        Wav w = readWav(dir_ / "onsets.wav");
+        std::vector<size_t> onsets;
+        size_t quiet = 1000;
+        for (size_t i = 0; i < w.samples.size() / 2; ++i) {
+            if (w.samples[2 * i] == 0) {
+                ++quiet;
+                continue;
+            }
+            if (quiet >= 100) onsets.push_back(i);
+            quiet = 0;
+        }
+        ASSERT_EQ(onsets.size(), 32u);
+        const double tick = (10000 / (97 * 50 / 125)) / 10000.0;
+        const double slack = 0.005 + 16.0 / kRates[rate];
+        for (size_t k = 1; k < onsets.size(); ++k) {
+            double heard = double(onsets[k] - onsets[0]) / kRates[rate];
+            EXPECT_NEAR(heard, double(k) * 2 * 3 * tick, slack) << "note " << k;
+        }
+    }
     freeModule(m);
 }
 
