@@ -31,9 +31,14 @@ def renderers(build: Path, out: Path):
     }
 
 
-def cpu_seconds(cmd, core):
+def cpu_seconds(cmd, core, output):
     """Runs one render and returns its CPU time (user + system of the process and its threads), or None
-    when it fails."""
+    when it fails. The previous run's file is removed first, so that no render pays for throwing away the
+    one before (truncating a file of tens of megabytes costs as much as a fair part of writing it)."""
+    try:
+        output.unlink()
+    except FileNotFoundError:
+        pass
     if core is not None:
         cmd = ["taskset", "-c", str(core)] + cmd
     proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
@@ -107,7 +112,7 @@ def main():
             for n in names:
                 if n in failed:
                     continue
-                t = cpu_seconds(players[n](song), args.core)
+                t = cpu_seconds(players[n](song), args.core, out / f"{n}.wav")
                 if t is None:
                     failed.add(n)
                 else:
