@@ -12,6 +12,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -75,8 +76,9 @@ def main():
                     help="the module corpus (default: $SELK_CORPUS, else the build's SELK_CORPUS_DIR)")
     ap.add_argument("--runs", type=int, default=5, help="renders per song and player; the median counts")
     ap.add_argument("--core", type=int, default=os.cpu_count() - 1, help="the core every render is pinned to")
-    ap.add_argument("--out", default="/dev/shm" if Path("/dev/shm").is_dir() else "/tmp",
-                    help="where the WAV files go (the same place for every player)")
+    ap.add_argument("--out", default=tempfile.gettempdir(),
+                    help="where the WAV files go, the same place for every player (default: the system's "
+                    "temporary folder; /dev/shm keeps them in memory, where writing costs more CPU time)")
     ap.add_argument("songs", nargs="*", help="songs to render (default: every song under the corpus's good/)")
     args = ap.parse_args()
 
