@@ -3,10 +3,13 @@
 #include "amf_writer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -144,6 +147,63 @@ bool writeAMFStream(std::FILE* f, const RuxModule& m) {
     return o.ok();
 }
 
+bool outputWritable(const std::string& path) {
+    // Opened without truncating, and without waiting on a pipe; nothing is written.
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    return errno == ENOENT;
+}
+
+namespace {
+
+// The file the signal handler removes; empty while no guard lives. Written only with the two signals
+// blocked, so the handler never sees half a name.
+char g_removeOnSignal[4096];
+struct sigaction g_previous[2];
+constexpr int kSignals[2] = {SIGINT, SIGTERM};
+
+void removeAndRaise(int sig) {
+    if (g_removeOnSignal[0]) unlink(g_removeOnSignal);
+    // Back to what the program had, then the signal again: it ends the program as it would have.
+    sigaction(sig, &g_previous[sig == SIGINT ? 0 : 1], nullptr);
+    raise(sig);
+}
+
+sigset_t blockSignals() {
+    sigset_t set, old;
+    sigemptyset(&set);
+    for (int sig : kSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    return old;
+}
+
+}  // namespace
+
+RemoveOnSignal::RemoveOnSignal(const std::string& path) {
+    sigset_t old = blockSignals();
+    if (path.size() < sizeof g_removeOnSignal) {
+        path.copy(g_removeOnSignal, path.size());
+        g_removeOnSignal[path.size()] = 0;
+        struct sigaction sa {};
+        sa.sa_handler = removeAndRaise;
+        sigemptyset(&sa.sa_mask);
+        for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &sa, &g_previous[i]);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+RemoveOnSignal::~RemoveOnSignal() {
+    sigset_t old = blockSignals();
+    if (g_removeOnSignal[0]) {
+        for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+        g_removeOnSignal[0] = 0;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace modconv
 
 namespace {
@@ -165,8 +225,16 @@ int writeAMF(const RuxModule* module, const char* fileName) {
     std::string input(fileName);
     if (modconv::outputWouldReplaceInput(input)) return -1;
     std::string target = modconv::amfOutputName(input);
+    // The new file is renamed over the old one, which would replace even a read-only file; refuse it as
+    // opening it for writing would.
+    if (!modconv::outputWritable(target)) return -1;
     std::string temp;
+    // The signals wait until the guard knows the new file's name.
+    sigset_t old = modconv::blockSignals();
     int fd = createBeside(target, temp);
+    std::optional<modconv::RemoveOnSignal> guard;
+    if (fd >= 0) guard.emplace(temp);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (fd < 0) return -1;
     std::FILE* f = fdopen(fd, "wb");
     if (!f) {

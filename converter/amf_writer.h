@@ -10,8 +10,9 @@
 constexpr uint32_t kAmfMaxSampleLength = 0xFFFF;
 
 // Writes the record beside the module file: the input's name with ".AMF" in place of its extension.
-// The file appears only when every byte was written; an existing file of that name is replaced then.
-// 0, or -1 when the file cannot be created or a write fails (with the message for a failed write).
+// The file appears only when every byte was written; an existing file of that name is replaced then,
+// unless it is read-only. 0, or -1 when the file cannot be created or a write fails (with the message
+// for a failed write). SIGINT or SIGTERM during the write leave no file behind.
 int writeAMF(const RuxModule* module, const char* fileName);
 
 namespace modconv {
@@ -26,5 +27,19 @@ bool outputWouldReplaceInput(const std::string& input);
 
 // The whole AMF file written to an open stream; false as soon as any write fails.
 bool writeAMFStream(std::FILE* out, const RuxModule& m);
+
+// Whether a file of this name may be written: true when there is none, or when the existing one opens
+// for writing. A read-only file refuses, as writing into it in place would.
+bool outputWritable(const std::string& path);
+
+// While it lives, SIGINT and SIGTERM remove the named file before they end the program as they would
+// have. One at a time; the name is copied.
+class RemoveOnSignal {
+  public:
+    explicit RemoveOnSignal(const std::string& path);
+    ~RemoveOnSignal();
+    RemoveOnSignal(const RemoveOnSignal&) = delete;
+    RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
+};
 
 }  // namespace modconv

@@ -1,6 +1,7 @@
 // MODCONV: converts one module file (MOD, S3M, STM, 669, MTM or FAR) into an AMF file beside it.
 // Messages go to the standard output; the exit status is 0 after a conversion, 1 after any failure.
 #include <cstdio>
+#include <cstring>
 
 #include "amf_writer.h"
 #include "build_date.h"
@@ -43,9 +44,12 @@ int finish(int status, GenFileHandle h, RuxModule* m) {
 
 int main(int argc, char** argv) {
     banner();
-    if (argc < 2) {
+    // Asked for help, the usage line is the answer and not a failure. (A module really named "-h" is
+    // still reached as ./-h.)
+    const bool help = argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (argc < 2 || help) {
         std::printf("%s <modulename>\n", argv[0]);
-        return finish(1, -1, nullptr);
+        return finish(help ? 0 : 1, -1, nullptr);
     }
     const char* fileName = argv[1];
     INITGENERALFILESYS(40);

@@ -4,12 +4,18 @@
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 #include <thread>
+
+#include "testclock.h"
 
 namespace drivers {
 
@@ -33,6 +39,7 @@ bool bind(void* library, const char* name, F*& f) {
 struct SdlApi {
     decltype(&::SDL_InitSubSystem) initSubSystem;
     decltype(&::SDL_QuitSubSystem) quitSubSystem;
+    decltype(&::SDL_GetError) getError;
     decltype(&::SDL_OpenAudioDevice) openAudioDevice;
     decltype(&::SDL_CloseAudioDevice) closeAudioDevice;
     decltype(&::SDL_PauseAudioDevice) pauseAudioDevice;
@@ -44,6 +51,7 @@ struct SdlApi {
 
 struct AlsaApi {
     decltype(&::snd_lib_error_set_handler) errorSetHandler;
+    decltype(&::snd_strerror) strerror;
     decltype(&::snd_pcm_open) open;
     decltype(&::snd_pcm_set_params) setParams;
     decltype(&::snd_pcm_close) close;
@@ -61,7 +69,7 @@ const SdlApi* sdl() {
         if (!l) return nullptr;
         bool ok =
             bind(l, "SDL_InitSubSystem", a.initSubSystem) && bind(l, "SDL_QuitSubSystem", a.quitSubSystem) &&
-            bind(l, "SDL_OpenAudioDevice", a.openAudioDevice) &&
+            bind(l, "SDL_GetError", a.getError) && bind(l, "SDL_OpenAudioDevice", a.openAudioDevice) &&
             bind(l, "SDL_CloseAudioDevice", a.closeAudioDevice) &&
             bind(l, "SDL_PauseAudioDevice", a.pauseAudioDevice) && bind(l, "SDL_QueueAudio", a.queueAudio) &&
             bind(l, "SDL_GetQueuedAudioSize", a.getQueuedAudioSize) &&
@@ -77,13 +85,21 @@ const AlsaApi* alsa() {
         void* l = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
         if (!l) return nullptr;
         bool ok = bind(l, "snd_lib_error_set_handler", a.errorSetHandler) &&
-                  bind(l, "snd_pcm_open", a.open) && bind(l, "snd_pcm_set_params", a.setParams) &&
-                  bind(l, "snd_pcm_close", a.close) && bind(l, "snd_pcm_prepare", a.prepare) &&
-                  bind(l, "snd_pcm_drop", a.drop) && bind(l, "snd_pcm_writei", a.writei) &&
-                  bind(l, "snd_pcm_recover", a.recover);
+                  bind(l, "snd_strerror", a.strerror) && bind(l, "snd_pcm_open", a.open) &&
+                  bind(l, "snd_pcm_set_params", a.setParams) && bind(l, "snd_pcm_close", a.close) &&
+                  bind(l, "snd_pcm_prepare", a.prepare) && bind(l, "snd_pcm_drop", a.drop) &&
+                  bind(l, "snd_pcm_writei", a.writei) && bind(l, "snd_pcm_recover", a.recover);
         return ok ? &a : nullptr;
     }();
     return api;
+}
+
+// Only the INITSELK caller opens devices (under the driver's lock), so one text serves.
+std::string g_openFailure;
+
+std::unique_ptr<Device> failed(std::string why) {
+    g_openFailure = std::move(why);
+    return nullptr;
 }
 
 // ---- 12: no sound, the wall clock sets the pace ----
@@ -95,6 +111,7 @@ class SilentDevice : public Device {
         units_ = 0;
     }
     void pace(uint32_t periodUnits) override {
+        if (testclock::manual()) return;  // a test advances the time by hand
         units_ += periodUnits;
         std::this_thread::sleep_until(next_ + std::chrono::microseconds(uint64_t(units_) * 100));
     }
@@ -118,25 +135,16 @@ void put32(uint8_t* p, uint32_t v) {
 
 class WavDevice : public Device {
   public:
-    WavDevice(FILE* f, const Format& fmt) : file_(f), format_(fmt) {
-        // The file is written in large pieces: the output comes a few hundred bytes per period, and each
+    WavDevice(FILE* f, const Format& fmt, const char* path) : file_(f), format_(fmt), path_(path) {
+        // The file is written in large pieces: the output comes a few kilobytes per round, and each
         // write to the file system costs far more than copying them here. (The C library ignores the
         // size when it allocates the buffer itself, so it gets one of its own.)
         buffer_.reset(new (std::nothrow) char[kBufferBytes]);
         if (buffer_) std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
+        struct stat st;
+        regular_ = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
     }
-    ~WavDevice() override {
-        // Sizes as far as they fit the header's 32-bit fields.
-        uint32_t data = dataBytes_ > 0xFFFFFFFFull - 36 ? uint32_t(0xFFFFFFFFull - 36) : uint32_t(dataBytes_);
-        uint8_t b[4];
-        put32(b, 36 + data);
-        std::fseek(file_, 4, SEEK_SET);
-        std::fwrite(b, 1, 4, file_);
-        put32(b, data);
-        std::fseek(file_, 40, SEEK_SET);
-        std::fwrite(b, 1, 4, file_);
-        std::fclose(file_);
-    }
+    ~WavDevice() override { finish(); }
     bool writeHeader() {
         uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
         put32(h + 16, 16);
@@ -151,7 +159,7 @@ class WavDevice : public Device {
         h[38] = 't';
         h[39] = 'a';
         put32(h + 4, 36);
-        return std::fwrite(h, 1, sizeof h, file_) == sizeof h;
+        return write(h, sizeof h);
     }
     bool play(const uint8_t* data, uint32_t bytes, const std::atomic<bool>&) override {
         // The ring holds 16-bit samples in the machine's order; WAV wants little-endian.
@@ -159,24 +167,57 @@ class WavDevice : public Device {
             if (format_.bytesPerSample == 2) {
                 for (uint32_t i = 0; i + 1 < bytes; i += 2) {
                     uint8_t pair[2] = {data[i + 1], data[i]};
-                    if (std::fwrite(pair, 1, 2, file_) != 2) return false;
+                    if (!write(pair, 2)) return false;
                 }
                 dataBytes_ += bytes;
                 return true;
             }
         }
-        if (std::fwrite(data, 1, bytes, file_) != bytes) return false;
+        if (!write(data, bytes)) return false;
         dataBytes_ += bytes;
         return true;
     }
     bool isFile() const override { return true; }
+    int error() const override { return error_; }
+    // Sizes into the header as far as they fit its 32-bit fields, then closed. A file that could not be
+    // written whole is removed: a WAV whose header does not match its data is worse than none.
+    int finish() override {
+        if (!file_) return error_;
+        if (!error_) {
+            uint32_t data =
+                dataBytes_ > 0xFFFFFFFFull - 36 ? uint32_t(0xFFFFFFFFull - 36) : uint32_t(dataBytes_);
+            uint8_t b[4];
+            put32(b, 36 + data);
+            if (std::fseek(file_, 4, SEEK_SET) != 0 || !write(b, 4)) fail();
+            put32(b, data);
+            if (!error_ && (std::fseek(file_, 40, SEEK_SET) != 0 || !write(b, 4))) fail();
+            if (!error_ && std::fflush(file_) != 0) fail();
+        }
+        if (std::fclose(file_) != 0 && !error_) fail();
+        file_ = nullptr;
+        // Only a regular file is removed: a device or pipe given as the output stays.
+        if (error_ && regular_) std::remove(path_.c_str());
+        return error_;
+    }
 
   private:
+    bool write(const void* p, size_t n) {
+        if (error_) return false;
+        errno = 0;
+        if (std::fwrite(p, 1, n, file_) == n) return true;
+        fail();
+        return false;
+    }
+    void fail() { error_ = errno ? errno : EIO; }
+
     static constexpr size_t kBufferBytes = size_t(1) << 20;
     FILE* file_;
+    std::unique_ptr<char[]> buffer_;  // outlives file_: finish() closes the file first
     Format format_;
-    std::unique_ptr<char[]> buffer_;  // outlives file_: the destructor closes the file first
+    std::string path_;
+    bool regular_ = false;
     uint64_t dataBytes_ = 0;
+    int error_ = 0;
 };
 
 // ---- 16: SDL2 audio, fed through SDL's queue ----
@@ -240,23 +281,36 @@ class AlsaDevice : public Device {
 
 }  // namespace
 
+const std::string& openFailure() {
+    return g_openFailure;
+}
+
 std::unique_ptr<Device> openSilent() {
+    g_openFailure.clear();
     return std::make_unique<SilentDevice>();
 }
 
 std::unique_ptr<Device> openWav(const char* path, const Format& f) {
+    g_openFailure.clear();
     FILE* file = std::fopen(path, "wb");
-    if (!file) return nullptr;
-    auto dev = std::make_unique<WavDevice>(file, f);
-    if (!dev->writeHeader()) return nullptr;  // the destructor closes the file
+    if (!file) return failed(std::string("cannot write ") + path + ": " + std::strerror(errno));
+    auto dev = std::make_unique<WavDevice>(file, f, path);
+    errno = 0;
+    if (!dev->writeHeader()) {  // the destructor closes and removes the file
+        int err = errno;
+        return failed(std::string("cannot write ") + path + ": " +
+                      (err ? std::strerror(err) : "the header was not written"));
+    }
     return dev;
 }
 
 std::unique_ptr<Device> openSdl(const Format& f) {
-    if (!sdl()) return nullptr;
     // SDL may try ALSA underneath: keep ALSA's complaints about a missing card off the terminal.
+    g_openFailure.clear();
+    if (!sdl()) return failed("SDL audio: libSDL2-2.0.so.0 cannot be loaded");
     if (alsa()) alsa()->errorSetHandler(quietAlsa);
-    if (sdl()->initSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+    if (sdl()->initSubSystem(SDL_INIT_AUDIO) != 0)
+        return failed(std::string("SDL audio: ") + sdl()->getError());
     SDL_AudioSpec want{};
     SDL_AudioSpec have{};
     want.freq = int(f.rate);
@@ -270,22 +324,26 @@ std::unique_ptr<Device> openSdl(const Format& f) {
     // No format changes allowed: SDL converts whatever the hardware wants.
     SDL_AudioDeviceID id = sdl()->openAudioDevice(nullptr, 0, &want, &have, 0);
     if (id == 0) {
+        std::string why = std::string("SDL audio: ") + sdl()->getError();
         sdl()->quitSubSystem(SDL_INIT_AUDIO);
-        return nullptr;
+        return failed(why);
     }
     return std::make_unique<SdlDevice>(id, 2 * frames * f.bytesPerFrame());
 }
 
 std::unique_ptr<Device> openAlsa(const Format& f) {
-    if (!alsa()) return nullptr;
+    g_openFailure.clear();
+    if (!alsa()) return failed("ALSA \"default\" device: libasound.so.2 cannot be loaded");
     alsa()->errorSetHandler(quietAlsa);
     snd_pcm_t* pcm = nullptr;
-    if (alsa()->open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
+    if (int r = alsa()->open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0); r < 0)
+        return failed(std::string("ALSA \"default\" device: ") + alsa()->strerror(r));
     unsigned latencyUs = unsigned(uint64_t(f.bufferBytes / f.bytesPerFrame()) * 1000000 / f.rate);
-    if (alsa()->setParams(pcm, f.bytesPerSample == 2 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8,
-                          SND_PCM_ACCESS_RW_INTERLEAVED, f.channels, f.rate, 1, latencyUs) < 0) {
+    if (int r = alsa()->setParams(pcm, f.bytesPerSample == 2 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8,
+                                  SND_PCM_ACCESS_RW_INTERLEAVED, f.channels, f.rate, 1, latencyUs);
+        r < 0) {
         alsa()->close(pcm);
-        return nullptr;
+        return failed(std::string("ALSA \"default\" device: ") + alsa()->strerror(r));
     }
     return std::make_unique<AlsaDevice>(pcm, f.bytesPerFrame());
 }

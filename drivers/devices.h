@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace drivers {
 
@@ -29,11 +30,20 @@ class Device {
     virtual void pace(uint32_t periodUnits) {}
     // A file records only while a module plays (see the driver).
     virtual bool isFile() const { return false; }
+    // The system's error number of the failure that made play() return false, 0 when none.
+    virtual int error() const { return 0; }
+    // Ends the output for good: 0, or the system's error number when what was played cannot be kept
+    // (a file is then removed rather than left with a header that does not match its data).
+    virtual int finish() { return error(); }
 };
 
+// The open functions give null when the device or file cannot be opened; openFailure() then tells why,
+// naming the device or the file and giving the system's own reason.
 std::unique_ptr<Device> openSilent();
+// Writes a WAV file; a regular file that cannot be completed is removed.
 std::unique_ptr<Device> openWav(const char* path, const Format& f);
 std::unique_ptr<Device> openSdl(const Format& f);
 std::unique_ptr<Device> openAlsa(const Format& f);
+const std::string& openFailure();
 
 }  // namespace drivers

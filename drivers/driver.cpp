@@ -3,14 +3,17 @@
 // and the four output functions are registered in the library's registry for the player.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include "devices.h"
 #include "drivers.h"
 #include "selk.h"
+#include "testclock.h"
 
 namespace {
 
@@ -43,12 +46,23 @@ struct Session {
     std::atomic<uint32_t> playPosition{0};
     uint64_t periods = 0;        // periods run since the output started
     uint64_t bytesConsumed = 0;  // ring bytes passed since then (the first pass is VEQSTARTVOICE's silence)
+    bool silent = false;         // driver 12: the only one a test may clock by hand
+    bool manual = false;         // this output's periods run only from testclock::advance
 };
 
 Session g_session;
 std::mutex g_control;  // INITSELK, CLOSESELK, start and stop come from the player's thread(s)
 std::atomic<uint32_t> g_volume{100};
 std::atomic<std::thread::id> g_pollThread{};
+std::string g_initFailure;  // why the last INITSELK did not start, for INITSELKERROR
+
+// The first failure of the output since INITSELK (a system error number), for OUTPUTERRORSELK.
+std::atomic<int> g_outputError{0};
+
+void noteFailure(int error) {
+    int none = 0;
+    g_outputError.compare_exchange_strong(none, error ? error : EIO);
+}
 
 uint32_t bufferPosition() {
     return g_session.playPosition.load(std::memory_order_relaxed);
@@ -116,6 +130,11 @@ bool runFileRound(Session& s) {
 
 void pollLoop() {
     Session& s = g_session;
+    if (s.manual) {
+        // The test runs the periods; this thread only stands for the output until it is stopped.
+        while (!s.quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return;
+    }
     g_pollThread.store(std::this_thread::get_id());
     while (!s.quit.load()) {
         // A file is written while a module plays, as fast as the machine mixes, and waits otherwise so
@@ -131,7 +150,12 @@ void pollLoop() {
             ok = runPeriod(s, true);
         }
         if (!ok) {
-            s.quit.store(true);  // the device failed: output ends here
+            // The device failed: the output ends here, and so does the song, so that a program waiting
+            // for its end wakes (the stop callback runs on this thread) and finds the failure reported.
+            // A file is removed right away. Only this thread uses the device until it is joined.
+            s.quit.store(true);
+            noteFailure(s.device->finish());
+            RUXSTOPMODULE();
             break;
         }
     }
@@ -149,7 +173,11 @@ void stopOutputLocked() {
         // so no tick (and no stop callback) runs on the caller's thread.
         s.quit.store(false);
         uint64_t target = s.bytesConsumed + s.ringSize;
-        while (s.bytesConsumed < target && runPeriod(s, false)) {
+        while (s.bytesConsumed < target) {
+            if (!runPeriod(s, false)) {
+                noteFailure(s.device->error());
+                break;
+            }
         }
     }
     if (s.device) s.device->stop();
@@ -162,6 +190,9 @@ void closeLocked() {
     if (s.initialised) {
         RUXCLOSE();
         WEZCLOSE();
+    }
+    if (s.device) {
+        if (int error = s.device->finish()) noteFailure(error);
     }
     s.device.reset();
     s.initialised = false;
@@ -180,6 +211,7 @@ int32_t lufStartOutput() {
     s.periods = 0;
     s.bytesConsumed = 0;
     s.quit.store(false);
+    s.manual = s.silent && drivers::testclock::manual();
     VEQSTARTVOICE();  // the device plays the ring from byte 0 on
     s.device->start();
     try {
@@ -207,8 +239,9 @@ int32_t lufStopOutput() {
 int32_t lufSetVolume(uint32_t volume) {
     volume = std::min<uint32_t>(volume, 100);
     g_volume.store(volume);
-    // The mixer's master volume 0..64 is the device's volume.
-    if (VEQSTATUS & VEQ_STATUS_INITIALISED) WEZSETMASTERVOLUME(0, (volume * 64 + 50) / 100);
+    // The mixer's master volume 0..64 is the device's volume. The mixer refuses it while it is not
+    // initialised, a test it makes under its own lock.
+    WEZSETMASTERVOLUME(0, (volume * 64 + 50) / 100);
     return 0;
 }
 
@@ -236,6 +269,7 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
              uint8_t detect) {
     Session& s = g_session;
     closeLocked();
+    g_outputError.store(0);
 
     // Settings: choices outside their sets are refused, levels are clamped; nothing out of range is
     // passed on. With detection the driver chooses rate, channels, resolution and buffer itself.
@@ -253,6 +287,7 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
             (*channels != 1 && *channels != 2) || (*resolution != 1 && *resolution != 2) || *samplingRate > 2;
     }
     if (refused) {
+        g_initFailure = "a sound setting is missing or out of range";
         // The player looks the output functions up even after a failed start: let it find them, and
         // let LUFStartOutput report the failure.
         if (NIVINIT() == 0) registerOutputFunctions();
@@ -273,8 +308,10 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
     s.format = f;
     s.ringSize = ringBytes(f);
     s.periodUnits = fileName ? kFilePeriodUnits : kLivePeriodUnits;
+    s.silent = !fileName && driver == DRIVERS_SILENT;
 
     // 1. Registry, file layer, clock.
+    g_initFailure = "the sound library could not be set up";
     if (NIVINIT() != 0) return DRIVERS_NOLIBRARY;
     INITGENERALFILESYS(0);
     INITSELKTIME(s.periodUnits);
@@ -315,10 +352,33 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
         s.device = drivers::openAlsa(f);
     else
         s.device = drivers::openSilent();
-    return s.device ? DRIVERS_OK : DRIVERS_NODEVICE;
+    if (!s.device) {
+        g_initFailure = drivers::openFailure();
+        if (g_initFailure.empty()) g_initFailure = "the output device cannot be opened";
+        return DRIVERS_NODEVICE;
+    }
+    g_initFailure.clear();
+    return DRIVERS_OK;
 }
 
 }  // namespace
+
+namespace drivers::testclock {
+
+// One period of a manually clocked output on the caller's thread, which stands for the polling thread
+// meanwhile: calls made from the stop callback take the same road as from the real polling thread.
+bool runManualPeriod(uint32_t* periodMs) {
+    std::lock_guard<std::mutex> g(g_control);
+    Session& s = g_session;
+    if (!s.manual || !s.thread.joinable() || s.quit.load() || !s.device) return false;
+    *periodMs = uint32_t(s.periodUnits / 10);
+    g_pollThread.store(std::this_thread::get_id());
+    runPeriod(s, true);
+    g_pollThread.store(std::thread::id{});
+    return true;
+}
+
+}  // namespace drivers::testclock
 
 extern "C" {
 
@@ -331,8 +391,18 @@ uint8_t INITSELK(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, 
         return init(channels, resolution, samplingRate, quality, amplification, fileName, driver, DARTBuffer,
                     detect);
     } catch (...) {
+        g_initFailure = "out of memory";
         return DRIVERS_NOLIBRARY;
     }
+}
+
+const char* INITSELKERROR(void) {
+    std::lock_guard<std::mutex> g(g_control);
+    return g_initFailure.c_str();
+}
+
+int32_t OUTPUTERRORSELK(void) {
+    return g_outputError.load();
 }
 
 uint8_t CLOSESELK(void) {

@@ -20,7 +20,10 @@
 #define DRIVERS_NODEVICE 2  /* the device (or the WAV file) cannot be opened */
 #define DRIVERS_NOLIBRARY 3 /* the library could not be set up */
 
-/* The output functions, as registered in the library's registry. */
+/* The output functions, as registered in the library's registry. LUFStartOutput and LUFStopOutput, like
+   INITSELK and CLOSESELK, wait for the driver's thread to finish its current period; on that thread (in
+   a stop callback at the natural end of a song) stopping or closing ends the output after the period
+   without waiting, and starting is refused. */
 typedef int32_t (*LufStartOutputProc)(void); /* 0 = started */
 typedef int32_t (*LufStopOutputProc)(void);
 typedef int32_t (*LufSetVolumeProc)(uint32_t volume); /* 0..100 */
@@ -37,8 +40,18 @@ extern "C" {
 DRIVERS_API uint8_t INITSELK(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint8_t quality,
                              uint8_t amplification, const char* fileName, uint8_t driver, int32_t* DARTBuffer,
                              uint8_t detect);
+/* Why the last INITSELK did not start, in words: the device or WAV file it tried and the system's reason
+   ("cannot write out.wav: Permission denied", "ALSA \"default\" device: No such file or directory").
+   Empty after a start. The text stays valid until the next INITSELK. */
+DRIVERS_API const char* INITSELKERROR(void);
 /* Ends what INITSELK started; harmless when nothing was started. Result 0. */
 DRIVERS_API uint8_t CLOSESELK(void);
+/* The system's error number (errno) of the first failure of the output since the last INITSELK, 0 when
+   there was none; it stays readable after CLOSESELK. When writing the WAV file fails, the output ends
+   and playback stops (the stop callback runs on the driver's thread) once the file has been removed, so
+   that no WAV file with a wrong header is left; the same holds for a failure while CLOSESELK completes
+   the file. */
+DRIVERS_API int32_t OUTPUTERRORSELK(void);
 
 #ifdef __cplusplus
 }

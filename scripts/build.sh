@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: scripts/build.sh <dir> [cmake options...]
+# <dir> is taken from where it was called (scripts/build.sh build, from the checkout, makes build/).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
 shift
-cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

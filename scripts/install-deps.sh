@@ -5,9 +5,10 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    clang libclang-rt-dev
+    clang clang-format libclang-rt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libasound2-dev
+    qt6-base-dev libgl-dev clang-format
 )
 
 missing=()

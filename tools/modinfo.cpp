@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages.h"
 #include "selk.h"
+#include "song_length.h"
 
 namespace {
 
@@ -13,90 +15,64 @@ const char* typeName(uint8_t type) {
     return type < 10 ? names[type] : "?";
 }
 
-// A sound device that accepts everything and plays nothing.
-int32_t silentChannel(uint32_t) {
-    return 0;
-}
-int32_t silentValue(uint32_t, uint32_t) {
-    return 0;
-}
-int32_t silentNote(uint32_t, uint32_t, uint32_t) {
-    return 0;
-}
-int32_t silentPanning(uint32_t, int32_t) {
-    return 0;
-}
-int32_t silentInstrument(uint32_t, const WezInstrument*) {
-    return 0;
-}
-int32_t silentNone() {
-    return 0;
-}
-int32_t silentDownload(const uint8_t*, uintptr_t, uint32_t) {
-    return 0;
-}
-int32_t silentUnload(uintptr_t) {
-    return 0;
-}
-intptr_t silentGetInstrument(uint32_t) {
-    return 0;
-}
-int32_t silentEffect(uint32_t, WezEffectProc) {
-    return 0;
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "Usage: modinfo [--play] FILE\n"
+                 "Shows what the library reads from a module file: its name, format, channels, positions,\n"
+                 "tempo and instruments.\n"
+                 "\n"
+                 "  --play      also play the song once, silently, and tell how long it lasts\n"
+                 "  -h, --help  show this text\n"
+                 "\n"
+                 "Exit status: 0 when the module loaded, 1 when it did not, 2 for a wrong command line.\n");
 }
 
-const WezDeviceTable kSilentDevice = {
-    silentInstrument, silentNote,     silentValue,         silentValue,   silentValue,   silentValue,
-    silentPanning,    silentChannel,  silentChannel,       silentChannel, silentChannel, silentNone,
-    silentNone,       silentDownload, silentUnload,        silentNone,    silentChannel, silentChannel,
-    silentChannel,    silentChannel,  silentGetInstrument, silentChannel, silentChannel, silentNone,
-    silentEffect,     silentChannel,
-};
-
-bool g_ended = false;
-void onEnd(uintptr_t) {
-    g_ended = true;
-}
-
-// Plays the module once, without loop, advancing the library time by 10 ms per poll; the song's length
-// in library time (1/10000 s), or 0 when it has not ended within an hour.
-uint32_t songLength(RuxModule* m) {
-    INITSELKTIME(100);
-    WEZINIT();
-    WEZREGISTER(&kSilentDevice);
-    RUXINIT(0);
-    RUXSETCALLBACK(onEnd, 0);
-    uint32_t t0 = GETSELKTIME();
-    if (RUXPLAYMODULE(m, RUX_PLAY_CALLBACK) != 0) return 0;
-    for (long polls = 0; !g_ended && polls < 3600L * 100; ++polls) {
-        INTERRUPTSELKTIME();
-        RUXPOLL();
-    }
-    uint32_t length = g_ended ? GETSELKTIME() - t0 : 0;
-    RUXSTOPMODULE();
-    RUXCLOSE();
-    return length;
+int commandLineError(const char* what, const char* arg) {
+    std::fprintf(stderr, "modinfo: %s%s\nTry 'modinfo --help'.\n", what, arg);
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool play = argc > 2 && std::strcmp(argv[1], "--play") == 0;
-    if (play) ++argv, --argc;
-    if (argc < 2) {
-        std::fprintf(stderr, "%s [--play] <module file>\n", argv[0]);
-        return 1;
+    bool play = false;
+    const char* fileName = nullptr;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (options && a[0] == '-' && a[1]) {
+            if (std::strcmp(a, "--") == 0) {
+                options = false;
+            } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+                usage(stdout);
+                return 0;
+            } else if (std::strcmp(a, "--play") == 0) {
+                play = true;
+            } else {
+                return commandLineError("unknown option ", a);
+            }
+        } else if (fileName) {
+            return commandLineError("one module file at a time; also given: ", a);
+        } else {
+            fileName = a;
+        }
     }
+    if (!fileName) return commandLineError("no module file given", "");
+
     INITGENERALFILESYS(0);
     RuxModule* m = nullptr;
-    int32_t r = RUXLOADMODULE(argv[1], 0, &m);
-    // Untagged 15-instrument MODs are not detected; the MOD loader reads them.
-    if (r < 0) r = RUXLOADMOD(argv[1], 0, &m);
+    int32_t r = RUXLOADMODULE(fileName, 0, &m);
+    // Untagged 15-instrument MODs are not detected; the MOD loader reads them. When it cannot either,
+    // the general loader's result is the one that says what the file is.
     if (r < 0) {
-        std::fprintf(stderr, "%s: cannot load (result %d)\n", argv[1], r);
+        int32_t old = RUXLOADMOD(fileName, 0, &m);
+        if (old >= 0) r = old;
+    }
+    if (r < 0) {
+        std::fprintf(stderr, "modinfo: %s: %s\n", fileName, selk::tools::loadFailure(fileName, r).c_str());
         return 1;
     }
-    std::printf("file        %s%s\n", argv[1], r == 1 ? " (ends inside its sample data)" : "");
+    std::printf("file        %s%s\n", fileName, r == RUX_LOAD_SHORT ? " (ends inside its sample data)" : "");
     std::printf("name        %.32s\n", m->name);
     std::printf("format      %s, %u bytes\n", typeName(m->type), m->fileSize);
     std::printf("channels    %u\n", m->channelCount);
@@ -113,7 +89,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     if (play) {
-        uint32_t length = songLength(m);
+        uint32_t length = selk::tools::songLength(m);
         if (length)
             std::printf("length      %u:%05.2f (%u units of 1/10000 s)\n", length / 600000,
                         (length % 600000) / 10000.0, length);

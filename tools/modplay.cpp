@@ -1,20 +1,27 @@
 // modplay: plays a module file through the sound-driver module until the song ends, as the player does:
 // the first output device that starts (SDL, then ALSA, then the silent device), or a WAV file with -w.
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <string>
 
 #include "drivers.h"
+#include "messages.h"
 #include "selk.h"
+#include "song_length.h"
 
 namespace {
 
 std::mutex doneLock;
 std::condition_variable doneSignal;
 bool done = false;
+volatile std::sig_atomic_t interrupted = 0;
 
 void songEnded(uintptr_t) {
     std::lock_guard g(doneLock);
@@ -22,82 +29,180 @@ void songEnded(uintptr_t) {
     doneSignal.notify_all();
 }
 
-int usage(const char* self) {
-    std::fprintf(stderr, "%s [-w output.wav] <module file>\n", self);
-    return 1;
+// Ctrl-C (or a polite kill) only marks the wish: the main loop ends the line and stops the sound system,
+// so the terminal is left tidy and a WAV file gets its header.
+void onSignal(int sig) {
+    interrupted = sig;
+}
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "Usage: modplay [-w OUTPUT.wav] FILE\n"
+                 "Plays a module (MOD, STM, S3M, 669, MTM, FAR or AMF) until the song ends, on the first\n"
+                 "sound device that starts: SDL audio, else ALSA's default device, else a silent device.\n"
+                 "\n"
+                 "  -w OUTPUT.wav  write the song into a WAV file (44100 Hz, 16-bit stereo) instead\n"
+                 "  -h, --help     show this text\n"
+                 "\n"
+                 "Ctrl-C stops playing. Exit status: 0 when the song was played to its end, 1 when it\n"
+                 "could not be, 2 for a wrong command line, 130 after Ctrl-C.\n");
+}
+
+int commandLineError(const char* what, const char* arg) {
+    std::fprintf(stderr, "modplay: %s%s\nTry 'modplay --help'.\n", what, arg);
+    return 2;
+}
+
+const char* deviceName(uint8_t driver) {
+    switch (driver) {
+        case DRIVERS_SDL:
+            return "SDL audio";
+        case DRIVERS_ALSA:
+            return "ALSA's default device";
+        default:
+            return "the silent device (nothing is heard)";
+    }
+}
+
+void freeModule(RuxModule* m) {
+    RUXFREEMODULE(m);
+    MEMFREE(m);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* wav = nullptr;
-    int arg = 1;
-    if (argc > 2 && std::strcmp(argv[1], "-w") == 0) {
-        wav = argv[2];
-        arg = 3;
+    const char* fileName = nullptr;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (options && a[0] == '-' && a[1]) {
+            if (std::strcmp(a, "--") == 0) {
+                options = false;
+            } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+                usage(stdout);
+                return 0;
+            } else if (std::strcmp(a, "-w") == 0) {
+                if (i + 1 >= argc) return commandLineError("-w needs the name of the WAV file to write", "");
+                wav = argv[++i];
+            } else {
+                return commandLineError("unknown option ", a);
+            }
+        } else if (fileName) {
+            return commandLineError("one module file at a time; also given: ", a);
+        } else {
+            fileName = a;
+        }
     }
-    if (arg >= argc) return usage(argv[0]);
-    const char* fileName = argv[arg];
+    if (!fileName) return commandLineError("no module file given", "");
+
+    // The module is read, and its length found, before any sound device is opened: a file that is no
+    // module costs no device, and the walk needs the engine to itself.
+    INITGENERALFILESYS(0);
+    RuxModule* module = nullptr;
+    int32_t r = RUXLOADMODULE(fileName, 0, &module);
+    // Untagged 15-instrument MODs are not detected; the MOD loader reads them. When it cannot either,
+    // the general loader's result is the one that says what the file is.
+    if (r < 0) {
+        int32_t old = RUXLOADMOD(fileName, 0, &module);
+        if (old >= 0) r = old;
+    }
+    if (r < 0) {
+        std::fprintf(stderr, "modplay: %s: %s\n", fileName, selk::tools::loadFailure(fileName, r).c_str());
+        return 1;
+    }
+    if (r == RUX_LOAD_SHORT) std::fprintf(stderr, "modplay: %s: ends inside its sample data\n", fileName);
+    const uint32_t length = selk::tools::songLength(module);
+    const std::string total = length ? selk::tools::clockTime(length) : "?";
 
     // Auto-detection picks the best format the device takes; amplification 1 as the player's default.
     uint8_t channels = 2, resolution = 2, rate = 2;
     int32_t buffer = 0;
     const uint8_t drivers[] = {DRIVERS_SDL, DRIVERS_ALSA, DRIVERS_SILENT};
     uint8_t used = 0;
+    std::string fallback;  // why the devices before the one used did not start, a line each
     for (uint8_t driver : drivers) {
         if (INITSELK(&channels, &resolution, &rate, 1, 1, wav, driver, &buffer, 1) == DRIVERS_OK) {
             used = driver;
             break;
         }
-        if (wav) break;
+        std::string why = INITSELKERROR();
+        if (wav) {
+            std::fprintf(stderr, "modplay: %s\n", why.c_str());
+            CLOSESELK();
+            freeModule(module);
+            return 1;
+        }
+        fallback += why + "\n";
     }
     if (!used) {
-        std::fprintf(stderr, "%s: the sound system does not start\n", argv[0]);
+        std::fprintf(stderr, "%smodplay: the sound system does not start\n", fallback.c_str());
+        CLOSESELK();
+        freeModule(module);
         return 1;
     }
     NivFunction start = nullptr;
-    if (NIVACCESSFUNCTION("LUFStartOutput", &start) != 0 || reinterpret_cast<LufStartOutputProc>(start)() != 0) {
-        std::fprintf(stderr, "%s: the output does not start\n", argv[0]);
+    if (NIVACCESSFUNCTION("LUFStartOutput", &start) != 0 ||
+        reinterpret_cast<LufStartOutputProc>(start)() != 0) {
+        std::fprintf(stderr, "modplay: the output does not start\n");
         CLOSESELK();
+        freeModule(module);
         return 1;
     }
 
-    RuxModule* module = nullptr;
-    int32_t r = RUXLOADMODULE(fileName, 0, &module);
-    if (r < 0) r = RUXLOADMOD(fileName, 0, &module);
-    if (r < 0) {
-        std::fprintf(stderr, "%s: cannot load %s (result %d)\n", argv[0], fileName, r);
-        CLOSESELK();
-        return 1;
-    }
-    std::printf("%.32s: %u channels, %u positions, on %s\n", module->name, module->channelCount,
-                module->patternCount,
-                wav ? wav : used == DRIVERS_SDL ? "SDL" : used == DRIVERS_ALSA ? "ALSA" : "no device (silent)");
+    std::printf("%s: \"%.32s\", %u channels, %u positions, %s\n", fileName, module->name,
+                module->channelCount, module->patternCount, total.c_str());
+    if (wav)
+        std::printf("writing %s\n", wav);
+    else if (used == DRIVERS_SILENT)
+        std::printf("%sno sound device started: playing on %s\n", fallback.c_str(), deviceName(used));
+    else
+        std::printf("playing on %s\n", deviceName(used));
+    std::fflush(stdout);
+
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 
     WEZSETUPCHANNELS(0, module->channelCount + 2u);
     RUXSETCALLBACK(songEnded, 0);
+    const uint32_t t0 = GETSELKTIME();
     if (RUXPLAYMODULE(module, RUX_PLAY_CALLBACK) != 0) {
-        std::fprintf(stderr, "%s: the module does not play\n", argv[0]);
+        std::fprintf(stderr, "modplay: the module does not play\n");
         CLOSESELK();
-        RUXFREEMODULE(module);
-        MEMFREE(module);
+        freeModule(module);
         return 1;
     }
-    int shown = -1;
+    // One status line, rewritten in place on a terminal; elsewhere (a log) only when the position moves.
+    const bool terminal = isatty(STDOUT_FILENO);
+    std::string shown;
+    int shownPosition = -1;
     for (;;) {
         std::unique_lock lock(doneLock);
         if (doneSignal.wait_for(lock, std::chrono::milliseconds(100), [] { return done; })) break;
         lock.unlock();
+        if (interrupted) break;
         int position = RUXGETPATTERN();
-        if (position != shown && !wav) {
-            std::printf("\rposition %d/%u", position + 1, module->patternCount);
+        std::string line = selk::tools::clockTime(GETSELKTIME() - t0) + " / " + total + "  position " +
+                           std::to_string(position + 1) + "/" + std::to_string(module->patternCount);
+        if (terminal ? line != shown : position != shownPosition) {
+            std::printf(terminal ? "\r%s" : "%s\n", line.c_str());
             std::fflush(stdout);
-            shown = position;
+            shown = line;
+            shownPosition = position;
         }
     }
-    if (!wav) std::printf("\n");
+    if (terminal && !shown.empty()) std::printf("\n");
+    if (interrupted) std::printf("stopped\n");
+    std::fflush(stdout);
     CLOSESELK();
-    RUXFREEMODULE(module);
-    MEMFREE(module);
-    return 0;
+    freeModule(module);
+    if (int error = OUTPUTERRORSELK(); wav && error) {
+        std::fprintf(stderr, "modplay: cannot write %s: %s\n", wav, std::strerror(error));
+        return 1;
+    }
+    return interrupted ? 128 + interrupted : 0;
 }

@@ -1,4 +1,4 @@
-// The effect commands 0x80..0x97: what each does when its event is applied on a row tick, and what an
+// The effect commands: what each does when its event is applied on a row tick, and what an
 // active effect does on the ticks that follow.
 #include "engine/engine_internal.h"
 
@@ -6,24 +6,24 @@ namespace selk::engine {
 
 namespace {
 
-// Effect numbers (command code - 0x80) that an active effect keeps in its track.
+// An active effect is kept in its track as its command's place among the commands (0 = none).
 enum Effect : uint8_t {
-    kVolumeSlide = 2,
-    kPitchSlide = 4,
-    kTonePorta = 6,
-    kTremolo = 7,
-    kArpeggio = 8,
-    kVibrato = 9,
-    kPortaVolumeSlide = 10,
-    kVibratoVolumeSlide = 11,
-    kRetrigger = 15,
-    kSampleOffset = 16,
-    kFineVolumeSlide = 17,
-    kFinePitchSlide = 18,
-    kNoteDelay = 19,
-    kNoteCut = 20,
-    kExtraFinePitchSlide = 22,
-    kSetPanning = 23,
+    kVolumeSlide = commandIndex(Command::VolumeSlide),
+    kPitchSlide = commandIndex(Command::PitchSlide),
+    kTonePorta = commandIndex(Command::TonePorta),
+    kTremolo = commandIndex(Command::Tremolo),
+    kArpeggio = commandIndex(Command::Arpeggio),
+    kVibrato = commandIndex(Command::Vibrato),
+    kPortaVolumeSlide = commandIndex(Command::PortaVolumeSlide),
+    kVibratoVolumeSlide = commandIndex(Command::VibratoVolumeSlide),
+    kRetrigger = commandIndex(Command::Retrigger),
+    kSampleOffset = commandIndex(Command::SampleOffset),
+    kFineVolumeSlide = commandIndex(Command::FineVolumeSlide),
+    kFinePitchSlide = commandIndex(Command::FinePitchSlide),
+    kNoteDelay = commandIndex(Command::NoteDelay),
+    kNoteCut = commandIndex(Command::NoteCut),
+    kExtraFinePitchSlide = commandIndex(Command::ExtraFinePitchSlide),
+    kSetPanning = commandIndex(Command::SetPanning),
 };
 
 struct Action {
@@ -54,7 +54,7 @@ uint8_t mergeNibbles(uint8_t remembered, uint8_t value) {
 }
 
 bool nextIsNote(const Action& a) {
-    return a.next && a.next[0] == a.event[0] && a.next[1] < 0x80;
+    return a.next && a.next[0] == a.event[0] && !isCommand(a.next[1]);
 }
 
 // --- row actions -------------------------------------------------------------------------------------
@@ -119,7 +119,7 @@ int tonePorta(Action& a) {
     a.ts.portaSpeed = speed;
     int consumed = 0;
     if (nextIsNote(a)) {
-        if (a.next[1] != 0x7F) a.ts.note = a.next[1];
+        if (a.next[1] != kReplayNote) a.ts.note = a.next[1];
         a.ts.targetPeriod = kPeriodTable[a.ts.note & 0x7F];
         if (a.next[2] != 0xFF) a.ts.volume = a.next[2];
         consumed = 1;
@@ -225,7 +225,7 @@ int finePitchSlide(Action& a) {
 int noteDelay(Action& a) {
     a.ts.effectValue = a.value ? a.value : 1;
     if (!nextIsNote(a)) return 0;
-    if (a.next[1] != 0x7F) a.ts.note = a.next[1];
+    if (a.next[1] != kReplayNote) a.ts.note = a.next[1];
     if (a.next[2] != 0xFF) a.ts.volume = a.next[2];
     a.ts.effect = kNoteDelay;
     return 1;
@@ -262,12 +262,45 @@ int panning(Action& a) {
 }
 
 using RowAction = int (*)(Action&);
-constexpr RowAction kRowActions[24] = {
-    setInstrument,  setSpeed,     volumeSlide, setVolume, pitchSlide,          nothing,
-    tonePorta,      tremolo,      arpeggio,    vibrato,   portaVolumeSlide,    vibratoVolumeSlide,
-    patternBreak,   positionJump, sync,        retrigger, sampleOffset,        fineVolumeSlide,
-    finePitchSlide, noteDelay,    noteCut,     setTempo,  extraFinePitchSlide, panning,
+struct RowEntry {
+    Command command;
+    RowAction action;
 };
+// Indexed by the command's place among the commands.
+constexpr RowEntry kRowActions[kCommandCount] = {
+    {Command::SetInstrument, setInstrument},
+    {Command::SetSpeed, setSpeed},
+    {Command::VolumeSlide, volumeSlide},
+    {Command::SetVolume, setVolume},
+    {Command::PitchSlide, pitchSlide},
+    {Command::Nothing, nothing},
+    {Command::TonePorta, tonePorta},
+    {Command::Tremolo, tremolo},
+    {Command::Arpeggio, arpeggio},
+    {Command::Vibrato, vibrato},
+    {Command::PortaVolumeSlide, portaVolumeSlide},
+    {Command::VibratoVolumeSlide, vibratoVolumeSlide},
+    {Command::PatternBreak, patternBreak},
+    {Command::PositionJump, positionJump},
+    {Command::Sync, sync},
+    {Command::Retrigger, retrigger},
+    {Command::SampleOffset, sampleOffset},
+    {Command::FineVolumeSlide, fineVolumeSlide},
+    {Command::FinePitchSlide, finePitchSlide},
+    {Command::NoteDelay, noteDelay},
+    {Command::NoteCut, noteCut},
+    {Command::SetTempo, setTempo},
+    {Command::ExtraFinePitchSlide, extraFinePitchSlide},
+    {Command::SetPanning, panning},
+};
+
+constexpr bool inCommandOrder() {
+    for (unsigned i = 0; i < kCommandCount; ++i) {
+        if (commandIndex(kRowActions[i].command) != i) return false;
+    }
+    return true;
+}
+static_assert(inCommandOrder(), "every command's action sits at the command's place");
 
 // --- tick actions -------------------------------------------------------------------------------------
 
@@ -315,11 +348,11 @@ void periodSlideTick(int t, TrackState& ts, int32_t step) {
 }  // namespace
 
 int applyCommand(int t, const uint8_t* event, const uint8_t* next, RowContext& row) {
-    unsigned code = event[1] - 0x80u;
-    if (code >= 24) return 0;
+    unsigned index = unsigned(event[1]) - kFirstCommand;
+    if (index >= kCommandCount) return 0;
     EngineState& e = g_engine;
     Action a{t, e.tracks[t], e.channels[t], event[2], event, next, row};
-    return kRowActions[code](a);
+    return kRowActions[index].action(a);
 }
 
 void tickEffect(int t) {

@@ -68,12 +68,24 @@ void resetTracks() {
     std::memset(g_engine.tracks, 0, sizeof g_engine.tracks);
 }
 
+void forgetModule() {
+    EngineState& e = g_engine;
+    e.patterns = nullptr;
+    e.instruments = nullptr;
+    e.instrumentCount = 0;
+    for (TrackState& ts : e.tracks) ts.track = nullptr;
+    for (ChannelState& ch : e.channels) ch.channelInstrument.sample = nullptr;
+}
+
 int32_t stopModule() {
     EngineState& e = g_engine;
     if (!(e.status & RUX_STATUS_PLAYING)) return -2;
     e.status = 0;
     for (unsigned t = 0; t < e.channelCount; ++t) WEZSTOPNOTE(t);
+    // The device lets go of every sample before this returns, so once the engine has forgotten the
+    // module too, the caller (or the stop callback) may free it at once.
     unloadSamples();
+    forgetModule();
     if ((e.options & RUX_PLAY_CALLBACK) && e.callback) {
         // Owed to the caller: EngineCall runs it once the lock is released.
         e.pendingCallback = e.callback;
@@ -105,6 +117,15 @@ int32_t setPanning(uint32_t track, int32_t panning) {
     if (track >= kTracks) return -1;
     g_engine.tracks[track].panning = int8_t(panning);
     return WEZSETPANNING(track, panning);
+}
+
+void releaseModule(const RuxModule& m) {
+    EngineCall call;
+    EngineState& e = g_engine;
+    bool ours = (m.patterns && e.patterns == m.patterns) || (m.instruments && e.instruments == m.instruments);
+    if (!ours) return;
+    if (e.initialised) stopModule();
+    forgetModule();
 }
 
 void resetForTests() {
@@ -315,10 +336,12 @@ int32_t RUXSETTEMPO(uint32_t packed) {
 }
 
 RuxTrackData* RUXGETTRACKDATA(uint32_t track) {
+    // Each thread fills a record of its own: a display thread and a control thread asking at once do
+    // not overwrite each other's answer.
+    thread_local RuxTrackData d;
     EngineCall call;
     EngineState& e = g_engine;
     if (!e.initialised) return nullptr;
-    RuxTrackData& d = e.trackData;
     if (track < e.channelCount) {
         const TrackState& ts = e.tracks[track];
         d.flags = ts.flags;
@@ -326,7 +349,7 @@ RuxTrackData* RUXGETTRACKDATA(uint32_t track) {
         d.instrument = ts.instrument;
         d.volume = ts.volume;
         d.noteAge = ts.noteAge;
-        d.effect = uint8_t(ts.effect | 0x80);
+        d.effect = uint8_t(selk::kFirstCommand | ts.effect);
         d.effectValue = ts.effectValue;
         d.panning = ts.panning;
     } else {
@@ -340,10 +363,16 @@ int32_t RUXBREAKPATTERN(int32_t step) {
     EngineState& e = g_engine;
     if (!e.initialised || (e.position == 0 && step < 0)) return -1;
     if (step != 1 && step != -1) return step;
-    // No module has been started since the engine was initialised: there are no positions to move to.
-    if (!e.patterns) return -2;
     bool wasPlaying = e.status & RUX_STATUS_PLAYING;
-    e.position = uint8_t(e.position + step);
+    uint8_t next = uint8_t(e.position + step);
+    if (!e.patterns) {
+        // No module is playing (none was started, or it stopped and may be freed): a step past the end
+        // reports the end as ever; any other step would have to read positions that are not there.
+        if (next < e.endPosition || e.loopFlag) return -2;
+        e.position = next;
+        return -1;
+    }
+    e.position = next;
     if (setupPosition()) return 0;
     return wasPlaying ? 65535 : -1;
 }

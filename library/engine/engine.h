@@ -31,8 +31,14 @@ typedef struct RuxTrackData {
 #pragma pack(pop)
 
 /* Called once playback has stopped (with RUX_PLAY_CALLBACK), with the value given to RUXSETCALLBACK.
-   It is called with no lock of the library held, so it may call the library or wait for a thread that
-   does. */
+   By then no voice plays the module's samples and the engine holds no pointer into the module, so the
+   callback may free it. It is called with no lock of the library held: it may call any function of the
+   library, and wait for a thread that calls the library's RUX, WEZ, VEQ, memory, file and time
+   functions. At the natural end of a song it runs on the sound driver's polling thread, inside that
+   thread's period; there it must not wait for a thread that starts, stops or closes the output
+   (LUFStartOutput, LUFStopOutput, INITSELK, CLOSESELK), because those wait for the period to end. It
+   may call LUFStopOutput and CLOSESELK itself: on the polling thread they end the output after the
+   period without waiting. */
 typedef void (*RuxStopCallback)(uintptr_t value);
 
 SELK_BEGIN_DECLS
@@ -42,6 +48,7 @@ SELK_API int32_t RUXCLOSE(void);
 SELK_API int32_t RUXPLAYMULTIPLEPATTERNS(RuxModule* module, uint32_t start, uint32_t end, uint32_t options);
 SELK_API int32_t RUXPLAYMODULE(RuxModule* module, uint32_t options);
 SELK_API int32_t RUXPLAYPATTERN(RuxModule* module, uint32_t position, uint32_t options);
+/* Once it returns, nothing of the library reads the module any more: it may be freed at once. */
 SELK_API int32_t RUXSTOPMODULE(void);
 SELK_API int32_t RUXPAUSEMODULE(void);
 SELK_API int32_t RUXRESUMEMODULE(void);
@@ -54,6 +61,7 @@ SELK_API int32_t RUXGETROW(void);
 SELK_API int32_t RUXGETSYNC(void);
 SELK_API int32_t RUXGETTEMPO(void);
 SELK_API int32_t RUXSETTEMPO(uint32_t packed);
+/* The record belongs to the calling thread and is overwritten by that thread's next call. */
 SELK_API RuxTrackData* RUXGETTRACKDATA(uint32_t track);
 SELK_API int32_t RUXBREAKPATTERN(int32_t step);
 SELK_API int32_t RUXGETBUFFERDELTA(void);

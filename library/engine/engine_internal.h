@@ -8,6 +8,7 @@
 
 #include "distributor/distributor.h"
 #include "engine/engine.h"
+#include "loaders/track.h"
 
 namespace selk::engine {
 
@@ -26,7 +27,7 @@ struct TrackState {
     uint8_t volume;
     uint16_t noteAge;
     uint16_t period;
-    uint8_t effect;  // command code - 0x80, 0 = none
+    uint8_t effect;  // commandIndex of the active effect command, 0 = none
     uint8_t effectValue;
     uint16_t targetPeriod;
     int8_t portaStep;
@@ -53,7 +54,6 @@ struct EngineState {
     RuxStopCallback callback;
     uintptr_t callbackValue;
     uint32_t loopFlag;
-    RuxTrackData trackData;
     uint8_t status;
     uint16_t options;
     uint8_t startPosition;
@@ -119,7 +119,10 @@ uint8_t clampVolume(int32_t volume);
 void sendPeriod(int t, uint16_t period);
 
 // Control steps.
+// Stops playback; the engine keeps no pointer into the module afterwards.
 int32_t stopModule();
+// Drops every pointer into the playing module: patterns, instruments, tracks and channel samples.
+void forgetModule();
 int32_t muteTrack(uint32_t track);
 int32_t unmuteTrack(uint32_t track);
 int32_t setPanning(uint32_t track, int32_t panning);
@@ -141,6 +144,10 @@ constexpr int kNoEffect = 0x100;
 // event stored right after this one, or null when the track has none.
 int applyCommand(int t, const uint8_t* event, const uint8_t* next, RowContext& row);
 void tickEffect(int t);
+
+// Called before a module is freed (takes the lock itself): when the engine plays the module, or is
+// paused on it, playback stops (with the stop callback, owed to the caller); then the engine forgets it.
+void releaseModule(const RuxModule& m);
 
 // Test support: the whole state back to how the library starts (callback and channels included).
 void resetForTests();

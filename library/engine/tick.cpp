@@ -39,7 +39,7 @@ void processTrackRow(int t) {
             const uint8_t* event = block + ts.nextEvent;
             if (event[0] > e.rowCounter) break;
             int consumed = 0;
-            if (event[1] & 0x80) {
+            if (isCommand(event[1])) {
                 const uint8_t* next = ts.nextEvent + 6 <= end ? event + 3 : nullptr;
                 consumed = applyCommand(t, event, next, row);
             } else {

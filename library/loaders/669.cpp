@@ -15,6 +15,8 @@ constexpr int kTableSize = 128;  // entries of the order, speed and break tables
 constexpr size_t kSampleRecord = 25;
 constexpr int kChannels = 8;
 constexpr int kRows = 64;
+// Sharing compares with the tracks stored before, all but the one just before this one.
+constexpr ShareWindow kShareWindow = ShareWindow::AllButPrevious;
 constexpr size_t kPatternSize = size_t(kRows) * kChannels * 3;
 constexpr uint8_t kTempo = 78;
 constexpr uint8_t kSpeed = 4;
@@ -39,18 +41,18 @@ void convertChannel(const uint8_t* pattern, int c, PatternControl ctl, RuxModule
         const uint8_t* cell = pattern + 3 * (kChannels * row + c);
         const uint8_t r = uint8_t(row);
         if (c == 0 && row == 0 && ctl.speed != 0) {
-            out.add(r, 0x81, ctl.speed);
-            out.add(r, 0x95, kTempo);
+            out.add(r, Command::SetSpeed, ctl.speed);
+            out.add(r, Command::SetTempo, kTempo);
         }
         // A break on the last row would only repeat the pattern's natural end.
-        if (c == 0 && row == ctl.breakRow && row != kRows - 1) out.add(r, 0x8C, 0);
+        if (c == 0 && row == ctl.breakRow && row != kRows - 1) out.add(r, Command::PatternBreak, 0);
 
         int note = 0;
         if (cell[0] < 0xFE) {
             note = cell[0] >> 2;
             int instrument = (cell[0] & 3) << 4 | cell[1] >> 4;
             if (instrument < m.instrumentCount && instrument != last) {
-                out.add(r, 0x80, uint8_t(instrument));
+                out.add(r, Command::SetInstrument, uint8_t(instrument));
                 m.instruments[instrument].type = 1;
                 last = instrument;
             }
@@ -60,30 +62,30 @@ void convertChannel(const uint8_t* pattern, int c, PatternControl ctl, RuxModule
         const int effect = cell[2] == 0xFF ? -1 : cell[2] >> 4;
         const uint8_t param = cell[2] & 15;
 
-        if (effect == 2) out.add(r, 0x86, param);
+        if (effect == 2) out.add(r, Command::TonePorta, param);
         if (note != 0) {
             out.add(r, uint8_t(note + 36), volume >= 0 ? uint8_t(volume) : 0xFF);
         } else if (volume >= 0) {
-            out.add(r, 0x83, uint8_t(volume));
+            out.add(r, Command::SetVolume, uint8_t(volume));
         }
         switch (effect) {
             case 0:  // period up
-                out.add(r, 0x84, param);
+                out.add(r, Command::PitchSlide, param);
                 break;
             case 1:  // period down
-                out.add(r, 0x84, uint8_t(-param));
+                out.add(r, Command::PitchSlide, uint8_t(-param));
                 break;
             case 3:  // one fine step
-                out.add(r, 0x92, 0xFF);
+                out.add(r, Command::FinePitchSlide, 0xFF);
                 break;
             case 4:  // vibrato of depth 1 at this speed
-                out.add(r, 0x89, uint8_t(param * 16 + 1));
+                out.add(r, Command::Vibrato, uint8_t(param * 16 + 1));
                 break;
             case 5:
-                out.add(r, 0x81, param);
+                out.add(r, Command::SetSpeed, param);
                 break;
             case 6:
-                out.add(r, 0x8E, param);
+                out.add(r, Command::Sync, param);
                 break;
             default:
                 break;
@@ -150,10 +152,8 @@ int readPatterns(Reader& r, RuxModule& m, const uint8_t* head, bool compact) {
         const PatternControl ctl = controlOf(head, p);
         for (int c = 0; c < kChannels; ++c) {
             convertChannel(pattern, c, ctl, m, track);
-            // Sharing compares with the tracks stored before, all but the one just before this one.
             const uint32_t entry = kChannels * p + c + 1;
-            if (track.store(m, entry, compact, 1, entry >= 2 ? entry - 2 : 0) != RUX_LOAD_OK)
-                return RUX_LOAD_NOMEM;
+            if (track.store(m, entry, sharing(compact, kShareWindow)) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
         }
     }
     return RUX_LOAD_OK;
@@ -182,7 +182,7 @@ int import669(Reader& r, RuxModule& m, const ImportOptions& o) {
     uint8_t head[kHeaderSize] = {};
     int res = readHeader(r, m, head);
     if (res == RUX_LOAD_OK) res = readInstruments(r, m, head);
-    if (res == RUX_LOAD_OK) res = readPatterns(r, m, head, o.compact() || o.converter);
+    if (res == RUX_LOAD_OK) res = readPatterns(r, m, head, o.compact());
     if (res == RUX_LOAD_OK) res = readSamples(r, m);
     return res;
 }

@@ -5,6 +5,7 @@
 // referenced by number. Nothing in it is trusted: counts and numbers that point outside what the file
 // holds are cut to none, lengths and loops are cut to the data actually stored, and values the record
 // cannot hold are refused with -3.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -24,6 +25,11 @@ struct Layout {
     bool tempoSpeed = false;       // 13+
     bool rowsPerPosition = false;  // 14+
     bool wideInstruments = false;  // 10+: 65-byte instrument records with 32-bit lengths and loops
+    // Early version-10 writers: 59-byte records with a 32-bit length, a 16-bit loop start and no loop
+    // end (a loop runs to the sample's end).
+    bool earlyInstruments = false;
+
+    size_t instrumentSize() const { return wideInstruments && !earlyInstruments ? 65 : 59; }
 };
 
 bool layoutOf(uint8_t version, Layout& l) {
@@ -38,7 +44,6 @@ bool layoutOf(uint8_t version, Layout& l) {
     return true;
 }
 
-constexpr int8_t kAmiga[4] = {-63, 63, 63, -63};
 constexpr int8_t kSurround = 100;
 
 // A panning the engine and the mixer can use: -63..63, or 100 for surround.
@@ -66,7 +71,7 @@ int readHeader(Reader& r, RuxModule& m, const Layout& l) {
             if (c >= 16 && l.storedPannings == 16)
                 m.channelPanning[c] = 0;
             else if (!l.panningsUsed)
-                m.channelPanning[c] = kAmiga[c % 4];
+                m.channelPanning[c] = amigaPanning(c);
             else
                 m.channelPanning[c] = panningOf(stored[c]);
         }
@@ -100,7 +105,13 @@ void readInstrument(Reader& r, RuxInstrument& ins, const Layout& l, uint32_t& nu
     r.read(ins.name, sizeof ins.name);
     r.read(ins.fileName, sizeof ins.fileName);
     number = r.u32le();
-    if (l.wideInstruments) {
+    if (l.earlyInstruments) {
+        ins.length = r.u32le();
+        ins.rate = r.u16le();
+        ins.volume = r.u8();
+        ins.loopStart = r.u16le();
+        ins.loopEnd = ins.loopStart != 0 ? ins.length : 0;
+    } else if (l.wideInstruments) {
         ins.length = r.u32le();
         ins.rate = r.u16le();
         ins.volume = r.u8();
@@ -114,7 +125,6 @@ void readInstrument(Reader& r, RuxInstrument& ins, const Layout& l, uint32_t& nu
         ins.loopEnd = r.u16le();
         if (ins.loopEnd == 0xFFFF) ins.loopStart = ins.loopEnd = 0;
     }
-    if (ins.volume > 64) ins.volume = 64;
     // A device's sample handle means nothing in a file: nothing here can resolve it.
     if ((number & RUX_DEVICE_HANDLE_MASK) == RUX_DEVICE_HANDLE_MASK) number = 0;
 }
@@ -123,6 +133,7 @@ void readInstruments(Reader& r, RuxModule& m, const Layout& l, SampleTable& st) 
     for (unsigned i = 0; i < m.instrumentCount; ++i) {
         uint32_t& number = st.number[i];
         readInstrument(r, m.instruments[i], l, number);
+        if (m.instruments[i].volume > 64) m.instruments[i].volume = 64;
         if (number > st.lengths.size()) st.lengths.push_back(m.instruments[i].length & 0xFFFF);
     }
 }
@@ -223,6 +234,49 @@ int readSamples(Reader& r, RuxModule& m, const SampleTable& st) {
     return RUX_LOAD_OK;
 }
 
+// Where the file would end if its instruments had the layout's records, and whether those records hold
+// only values a writer produces. The reader sits at the first instrument; it is a copy.
+struct Reading {
+    bool plausible = true;
+    bool exact = false;  // the parts account for the file's bytes exactly
+};
+
+Reading tryReading(Reader r, const RuxModule& m, const Layout& l) {
+    Reading res;
+    std::vector<uint32_t> lengths;
+    for (unsigned i = 0; i < m.instrumentCount; ++i) {
+        RuxInstrument ins{};
+        uint32_t number = 0;
+        readInstrument(r, ins, l, number);
+        if (ins.type > 1 || ins.volume > 64 || number > m.instrumentCount || number > lengths.size() + 1)
+            res.plausible = false;
+        if (ins.loopEnd > ins.length || ins.loopStart > ins.length) res.plausible = false;
+        if (number > lengths.size()) lengths.push_back(ins.length & 0xFFFF);
+    }
+    uint16_t highest = 0;
+    for (unsigned t = 0; t < m.trackCount; ++t) highest = std::max(highest, r.u16le());
+    for (unsigned s = 1; s <= highest && !r.failed(); ++s) {
+        uint16_t count = r.u16le();
+        r.u8();
+        r.skip(3 * size_t(count) + (l.trackTail && count ? 3 : 0));
+    }
+    uint64_t data = 0;
+    for (uint32_t len : lengths) data += len;
+    res.exact = !r.failed() && r.remaining() == data;
+    return res;
+}
+
+// Some version-10 files carry 59-byte instrument records. Read as 65-byte records they give values
+// no writer produces and put the track map in the wrong place; read as 59-byte records every part of
+// the file falls into place. Only then is the short form taken.
+void chooseVersion10Records(const Reader& r, const RuxModule& m, Layout& l) {
+    Layout early = l;
+    early.earlyInstruments = true;
+    Reading wide = tryReading(r, m, l);
+    if (wide.plausible && wide.exact) return;
+    if (tryReading(r, m, early).exact) l = early;
+}
+
 }  // namespace
 
 int importAMF(Reader& r, RuxModule& m, const ImportOptions&) {
@@ -230,15 +284,21 @@ int importAMF(Reader& r, RuxModule& m, const ImportOptions&) {
     m.speed = 6;
     r.seek(3);
     Layout l;
-    if (!layoutOf(r.u8(), l)) return RUX_LOAD_FORMAT;
+    const uint8_t version = r.u8();
+    if (!layoutOf(version, l)) return RUX_LOAD_FORMAT;
     r.read(m.name, sizeof m.name);
     int res = readHeader(r, m, l);
     if (res != RUX_LOAD_OK) return res;
     // The positions, instruments and track map have fixed sizes: a file too short to hold them is
     // refused before anything is allocated for them.
     size_t positionSize = (l.rowsPerPosition ? 2 : 0) + 2 * size_t(m.channelCount);
-    size_t fixedSize = m.patternCount * positionSize + m.instrumentCount * size_t(l.wideInstruments ? 65 : 59) +
-                       2 * size_t(m.trackCount);
+    if (version == 10) {
+        Reader instruments = r;
+        instruments.skip(m.patternCount * positionSize);
+        chooseVersion10Records(instruments, m, l);
+    }
+    size_t fixedSize =
+        m.patternCount * positionSize + m.instrumentCount * l.instrumentSize() + 2 * size_t(m.trackCount);
     if (r.remaining() < fixedSize) return RUX_LOAD_FILE;
 
     if (allocArray(m, m.patternCount, &m.patterns) != RUX_LOAD_OK ||

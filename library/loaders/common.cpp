@@ -28,17 +28,18 @@ void TrackBuilder::add(uint8_t row, uint8_t command, uint8_t value) {
     events_.insert(events_.end(), {row, command, value});
 }
 
-int TrackBuilder::store(RuxModule& m, uint32_t entry, bool compact, uint32_t first, uint32_t last) {
+int TrackBuilder::store(RuxModule& m, uint32_t entry, ShareWindow window) {
     if (entry == 0 || entry > uint32_t(m.trackCount) + 3) return RUX_LOAD_OK;
     m.tracks[entry] = nullptr;
     if (events_.empty()) return RUX_LOAD_OK;
     uint16_t n = uint16_t(count() + 1);
     uint32_t size = trackBlockSize(n);
-    if (compact) {
-        if (first == 0) first = 1;
-        for (uint32_t e = first; e <= last && e < entry; ++e) {
+    if (window != ShareWindow::None) {
+        const uint32_t last = window == ShareWindow::AllEarlier ? entry - 1 : entry >= 2 ? entry - 2 : 0;
+        for (uint32_t e = 1; e <= last && e < entry; ++e) {
             const RuxTrack* t = m.tracks[e];
-            if (t && trackEventCount(t) == n && std::memcmp(trackEvents(t), events_.data(), events_.size()) == 0) {
+            if (t && trackEventCount(t) == n &&
+                std::memcmp(trackEvents(t), events_.data(), events_.size()) == 0) {
                 m.tracks[entry] = m.tracks[e];
                 return RUX_LOAD_OK;
             }
@@ -113,20 +114,75 @@ SampleResult readSample(Reader& r, RuxModule& m, RuxInstrument& ins, bool isSign
     return res;
 }
 
+std::vector<uint8_t> narrowSample(const uint8_t* src, uint32_t frames, const StoredForm& form) {
+    const size_t width = form.sixteenBit ? 2 : 1;
+    const uint8_t flip = form.isSigned ? 0x80 : 0;
+    // The most significant byte of a sample, unsigned.
+    auto at = [&](size_t index) { return uint8_t(src[index * width + width - 1] ^ flip); };
+    std::vector<uint8_t> out(frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        if (form.stereo)
+            out[i] = uint8_t((at(i) + at(size_t(frames) + i)) / 2);
+        else
+            out[i] = at(i);
+    }
+    return out;
+}
+
+size_t delta4Size(uint32_t frames) {
+    return 16 + (size_t(frames) + 1) / 2;
+}
+
+std::vector<uint8_t> unpackDelta4(const uint8_t* src, uint32_t frames) {
+    const uint8_t* table = src;
+    const uint8_t* packed = src + 16;
+    std::vector<uint8_t> out(frames);
+    uint8_t sum = 0;  // signed 8-bit, wrapping as the packer's running sum does
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint8_t b = packed[i / 2];
+        sum = uint8_t(sum + table[i % 2 ? b >> 4 : b & 15]);
+        out[i] = uint8_t(sum ^ 0x80);
+    }
+    return out;
+}
+
 void dropSample(RuxInstrument& ins) {
     ins.sample = nullptr;
     ins.length = ins.loopStart = ins.loopEnd = 0;
 }
 
-void normaliseLoop(RuxInstrument& ins) {
+void fitLoop(RuxInstrument& ins) {
     if (ins.loopEnd > ins.length) ins.loopEnd = ins.length;
-    if (ins.loopStart >= ins.loopEnd) ins.loopEnd = 0;
+    if (ins.loopStart > ins.loopEnd) ins.loopEnd = 0;
     if (ins.loopEnd == 0) ins.loopStart = 0;
 }
 
+void normaliseLoop(RuxInstrument& ins) {
+    fitLoop(ins);
+    if (ins.loopStart >= ins.loopEnd) ins.loopStart = ins.loopEnd = 0;
+}
+
+int8_t amigaPanning(int channel) {
+    static constexpr int8_t kLayout[4] = {-63, 63, 63, -63};
+    return kLayout[channel % 4];
+}
+
 void amigaPannings(RuxModule& m) {
-    static const int8_t pattern[4] = {-63, 63, 63, -63};
-    for (int c = 0; c < 32; ++c) m.channelPanning[c] = c < m.channelCount ? pattern[c % 4] : 0;
+    for (int c = 0; c < 32; ++c) m.channelPanning[c] = c < m.channelCount ? amigaPanning(c) : 0;
+}
+
+namespace {
+
+// Amiga periods of finetune 0..15 (8..15 stand for -8..-1) for the rate at which note 60 plays.
+constexpr uint16_t kFinetunePeriod[16] = {856, 850, 844, 838, 832, 826, 820, 814,
+                                          907, 900, 894, 887, 881, 875, 868, 862};
+// The rate of a sample is this clock over its period.
+constexpr uint32_t kPeriodClock = 7163008;
+
+}  // namespace
+
+uint16_t modFinetuneRate(uint8_t finetune) {
+    return uint16_t(kPeriodClock / kFinetunePeriod[finetune & 15]);
 }
 
 int8_t panning16(uint8_t position) {
@@ -141,6 +197,8 @@ void copyText(char* dst, size_t max, const uint8_t* src, size_t n) {
     dst[i] = 0;
 }
 
-void passOver(Reader& r, size_t n) { r.seek(r.tell() + (n < r.remaining() ? n : r.remaining())); }
+void passOver(Reader& r, size_t n) {
+    r.seek(r.tell() + (n < r.remaining() ? n : r.remaining()));
+}
 
 }  // namespace selk::loaders

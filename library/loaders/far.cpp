@@ -7,17 +7,30 @@
 namespace selk::loaders {
 namespace {
 
+// The file starts with two fixed blocks, the song text between them.
 constexpr size_t kFirstBlock = 98;
+constexpr size_t kNameAt = 4;        // 31 characters
+constexpr size_t kChannelOnAt = 50;  // 16 bytes, not 0 for a channel in use
+constexpr size_t kTempoAt = 75;
+constexpr size_t kPanningAt = 76;     // 16 bytes of 16-step pannings
+constexpr size_t kTextLengthAt = 96;  // 16 bits: the song text after the first block
 constexpr size_t kSecondBlock = 771;
+constexpr size_t kPositionCountAt = 257;   // the order list of 256 entries comes before it
+constexpr size_t kPatternLengthsAt = 259;  // 256 lengths of 16 bits
 constexpr int kChannels = 16;
 constexpr int kStoredPatterns = 256;
 constexpr int kSamples = 64;
 constexpr size_t kSampleHeader = 48;
 constexpr size_t kRowSize = 4 * kChannels;
 constexpr int kLastRow = 255;
+// Sharing compares with the tracks stored before, all but the one just before this one.
+constexpr ShareWindow kShareWindow = ShareWindow::AllButPrevious;
 constexpr uint16_t kRate = 8368;
+constexpr uint8_t kType16Bit = 1;  // sample type bit 0: 16-bit data
 // Notes are stored from 1 up and play 47 higher; higher values than the engine's notes are no note.
 constexpr int kNoteOffset = 47;
+static_assert(kPanningAt + kChannels <= kTextLengthAt && kTextLengthAt + 2 == kFirstBlock);
+static_assert(kPatternLengthsAt + 2 * kStoredPatterns == kSecondBlock);
 
 struct TempoPair {
     uint8_t tempo;
@@ -47,12 +60,12 @@ void convertChannel(const uint8_t* data, size_t size, unsigned breakByte, int c,
         static const uint8_t kEmpty[4] = {};
         const size_t at = kRowSize * row + 4 * size_t(c);
         const uint8_t* cell = at + 4 <= size ? data + at : kEmpty;
-        if (c == 0 && row == breakByte + 1 && row < kLastRow) out.add(r, 0x8C, 0);
+        if (c == 0 && row == breakByte + 1 && row < kLastRow) out.add(r, Command::PatternBreak, 0);
 
         const bool hasNote = cell[0] != 0 && isPlayableNote(cell[0] + kNoteOffset);
         const uint8_t instrument = cell[1];
         if (hasNote && instrument < kSamples && instrument != last) {
-            out.add(r, 0x80, instrument);
+            out.add(r, Command::SetInstrument, instrument);
             m.instruments[instrument].type = 1;
             last = instrument;
         }
@@ -62,29 +75,29 @@ void convertChannel(const uint8_t* data, size_t size, unsigned breakByte, int c,
         const int effect = cell[3] >> 4;
         const uint8_t p = cell[3] & 15;
 
-        if (effect == 3) out.add(r, 0x86, p);
+        if (effect == 3) out.add(r, Command::TonePorta, p);
         if (hasNote) {
             out.add(r, uint8_t(cell[0] + kNoteOffset), hasVolume ? volume : 0xFF);
         } else if (hasVolume) {
-            out.add(r, 0x83, volume);
+            out.add(r, Command::SetVolume, volume);
         }
         switch (effect) {
             case 0x1:
-                out.add(r, 0x84, uint8_t(-p));
+                out.add(r, Command::PitchSlide, uint8_t(-p));
                 break;
             case 0x2:
-                out.add(r, 0x84, p);
+                out.add(r, Command::PitchSlide, p);
                 break;
             case 0x4:
-                out.add(r, 0x8F, p);
+                out.add(r, Command::Retrigger, p);
                 break;
             case 0xB:
-                out.add(r, 0x97, uint8_t(panning16(p)));
+                out.add(r, Command::SetPanning, uint8_t(panning16(p)));
                 break;
             case 0xF: {
                 const TempoPair t = tempoRule(p);
-                out.add(r, 0x95, t.tempo);
-                out.add(r, 0x81, t.speed);
+                out.add(r, Command::SetTempo, t.tempo);
+                out.add(r, Command::SetSpeed, t.speed);
                 break;
             }
             default:
@@ -97,22 +110,22 @@ int readHeader(Reader& r, RuxModule& m, uint8_t* second) {
     uint8_t first[kFirstBlock];
     r.seek(0);
     if (!r.read(first, sizeof first)) return RUX_LOAD_FILE;
-    passOver(r, size_t(first[96] | first[97] << 8));  // the song text
+    passOver(r, size_t(first[kTextLengthAt] | first[kTextLengthAt + 1] << 8));  // the song text
     if (!r.read(second, kSecondBlock)) return RUX_LOAD_FILE;
 
-    for (size_t i = 0; i < 31; ++i) m.name[i] = char(first[4 + i]);
+    for (size_t i = 0; i < 31; ++i) m.name[i] = char(first[kNameAt + i]);
     m.name[31] = 0;
-    const TempoPair t = tempoRule(first[75]);
+    const TempoPair t = tempoRule(first[kTempoAt]);
     m.tempo = t.tempo;
     m.speed = t.speed;
     m.channelCount = 0;
     for (int c = 0; c < kChannels; ++c) {
-        if (first[50 + c] != 0) m.channelCount = uint8_t(c + 1);
-        m.channelPanning[c] = panning16(first[76 + c]);
+        if (first[kChannelOnAt + c] != 0) m.channelCount = uint8_t(c + 1);
+        m.channelPanning[c] = panning16(first[kPanningAt + c]);
     }
 
     // Every position plays up to 256 rows; its real end is the break event of its pattern.
-    const unsigned positions = second[257];
+    const unsigned positions = second[kPositionCountAt];
     m.patternCount = uint8_t(positions);
     if (allocArray(m, positions, &m.patterns) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
     for (unsigned i = 0; i < positions; ++i) {
@@ -129,7 +142,7 @@ int readHeader(Reader& r, RuxModule& m, uint8_t* second) {
 
 int readPatterns(Reader& r, RuxModule& m, const uint8_t* second, bool compact) {
     uint16_t length[kStoredPatterns];
-    Reader lengths(second + 259, 2 * kStoredPatterns);
+    Reader lengths(second + kPatternLengthsAt, 2 * kStoredPatterns);
     unsigned stored = 0;  // 1 + the highest stored pattern number
     for (int p = 0; p < kStoredPatterns; ++p) {
         length[p] = lengths.u16le();
@@ -151,10 +164,8 @@ int readPatterns(Reader& r, RuxModule& m, const uint8_t* second, bool compact) {
         const uint8_t* data = block.peek(block.tell(), size);
         for (int c = 0; c < kChannels; ++c) {
             convertChannel(data, size, breakByte, c, m, track);
-            // Sharing compares with the tracks stored before, all but the one just before this one.
             const uint32_t entry = kChannels * p + c + 1;
-            if (track.store(m, entry, compact, 1, entry >= 2 ? entry - 2 : 0) != RUX_LOAD_OK)
-                return RUX_LOAD_NOMEM;
+            if (track.store(m, entry, sharing(compact, kShareWindow)) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
         }
     }
     return RUX_LOAD_OK;
@@ -188,8 +199,25 @@ int readSamples(Reader& r, RuxModule& m) {
             dropSample(ins);
             continue;
         }
-        normaliseLoop(ins);
         if (ins.length > r.remaining()) return RUX_LOAD_FILE;
+        if (head[46] & kType16Bit) {
+            // 16-bit data: lengths and loops count bytes, the record counts samples of one byte.
+            const uint32_t bytes = ins.length;
+            ins.length /= 2;
+            ins.loopStart /= 2;
+            ins.loopEnd /= 2;
+            normaliseLoop(ins);
+            StoredForm form;
+            form.sixteenBit = true;
+            form.isSigned = true;
+            std::vector<uint8_t> data = narrowSample(r.peek(r.tell(), bytes), ins.length, form);
+            r.skip(bytes);
+            Reader converted(data.data(), data.size());
+            SampleResult s = readSample(converted, m, ins, false, Guard::AfterData);
+            if (s.code != RUX_LOAD_OK) return s.code;
+            continue;
+        }
+        normaliseLoop(ins);
         SampleResult s = readSample(r, m, ins, true, Guard::AfterData);
         if (s.code != RUX_LOAD_OK) return s.code;
     }
@@ -201,7 +229,7 @@ int readSamples(Reader& r, RuxModule& m) {
 int importFAR(Reader& r, RuxModule& m, const ImportOptions& o) {
     uint8_t second[kSecondBlock] = {};
     int res = readHeader(r, m, second);
-    if (res == RUX_LOAD_OK) res = readPatterns(r, m, second, o.compact() || o.converter);
+    if (res == RUX_LOAD_OK) res = readPatterns(r, m, second, o.compact());
     if (res == RUX_LOAD_OK) res = readSamples(r, m);
     return res;
 }

@@ -6,6 +6,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "engine/engine_internal.h"
 #include "files/files_internal.h"
 #include "loaders/track.h"
 
@@ -37,7 +38,9 @@ void takeName(RuxModule& m, const Reader& head, size_t offset, size_t n) {
     if (n < 32) m.name[n] = 0;
 }
 
-bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool isDigit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
 
 // The MOD tag at 1080: the channel count it gives, or 0 when it is no tag. Channel characters that are
 // not digits, and counts of 0, are no tag: the record holds 1 to 32 channels. Two-digit counts are
@@ -46,7 +49,8 @@ int modTagChannels(const Reader& head, uint8_t& type) {
     const uint8_t* t = head.peek(1080, 4);
     if (!t) return 0;
     type = RUX_TYPE_MOD;
-    if (head.matches(1080, "M.K.", 4) || head.matches(1080, "FLT4", 4) || head.matches(1080, "M!K!", 4)) return 4;
+    if (head.matches(1080, "M.K.", 4) || head.matches(1080, "FLT4", 4) || head.matches(1080, "M!K!", 4))
+        return 4;
     if (head.matches(1080, "FLT8", 4)) {
         type = RUX_TYPE_FLT8;
         return 8;
@@ -120,7 +124,8 @@ bool detectMOD(const Reader& h, RuxModule& m) {
 }
 
 using Rule = bool (*)(const Reader&, RuxModule&);
-constexpr Rule kDetectionOrder[] = {detectFAR, detectMTM, detectAMF, detectS3M, detect669, detectSTM, detectMOD};
+constexpr Rule kDetectionOrder[] = {detectFAR, detectMTM, detectAMF, detectS3M,
+                                    detect669, detectSTM, detectMOD};
 
 Importer importerOf(uint8_t type) {
     switch (type) {
@@ -297,6 +302,7 @@ int ruxImport(GenFileHandle h, RuxModule* m, const ImportOptions& options) {
 }  // namespace selk::loaders
 
 using namespace selk::loaders;
+using selk::FileBytes;
 
 namespace {
 
@@ -365,6 +371,14 @@ int32_t RUXLOADSTM(const char* fileName, uint32_t options, RuxModule** module) {
 
 void RUXFREEMODULE(RuxModule* m) {
     if (!m || m->type == RUX_TYPE_NONE) return;
+    // Nothing may read the module once it is gone: the engine stops it when it plays it (the stop
+    // callback may free it itself, which leaves the record empty), and the device lets go of its
+    // samples, which voices may still play when another play request replaced this module unstopped.
+    selk::engine::releaseModule(*m);
+    if (m->type == RUX_TYPE_NONE) return;
+    for (unsigned i = 0; m->instruments && i < m->instrumentCount; ++i)
+        if (m->instruments[i].sample)
+            WEZUNLOADSAMPLE(0, reinterpret_cast<uintptr_t>(m->instruments[i].sample));
     MEMFREE(m->patterns);
     if (m->instruments) {
         freeDistinct(m->instrumentCount, [m](unsigned i) -> void* { return m->instruments[i].sample; });
@@ -374,6 +388,14 @@ void RUXFREEMODULE(RuxModule* m) {
         freeDistinct(m->trackCount, [m](unsigned i) -> void* { return m->tracks[i + 1]; });
         MEMFREE(m->tracks);
     }
+    // An empty record: a second call frees nothing, and a play request refuses it.
+    m->type = RUX_TYPE_NONE;
+    m->patterns = nullptr;
+    m->instruments = nullptr;
+    m->tracks = nullptr;
+    m->patternCount = 0;
+    m->instrumentCount = 0;
+    m->trackCount = 0;
 }
 
 }  // extern "C"

@@ -17,12 +17,12 @@
 #define RUX_TYPE_FAR 9
 
 /* Load options. */
-#define RUX_OPT_COMPACT 1u  /* share identical tracks, skip unused patterns and samples */
-#define RUX_OPT_FSPEED 2u   /* MOD and MTM: effect F 0 and >= 32 sets the speed, not the tempo */
+#define RUX_OPT_COMPACT 1u /* share identical tracks, skip unused patterns and samples */
+#define RUX_OPT_FSPEED 2u  /* MOD and MTM: effect F 0 and >= 32 sets the speed, not the tempo */
 
 /* Loader results. */
 #define RUX_LOAD_OK 0
-#define RUX_LOAD_SHORT 1    /* loaded, but the file ended inside sample data */
+#define RUX_LOAD_SHORT 1 /* loaded, but the file ended inside sample data */
 #define RUX_LOAD_NOMEM (-1)
 #define RUX_LOAD_FILE (-2)
 #define RUX_LOAD_FORMAT (-3)
@@ -60,8 +60,8 @@ typedef struct RuxInstrument {
 
 typedef struct RuxPattern {
     uint16_t rows;
-    RuxTrack* tracks[32];  /* per channel, after the track fix-up: the track, or null for an empty channel */
-    uint16_t trackNo[32];  /* per channel: the 1-based number in the track table, 0 = empty */
+    RuxTrack* tracks[32]; /* per channel, after the track fix-up: the track, or null for an empty channel */
+    uint16_t trackNo[32]; /* per channel: the 1-based number in the track table, 0 = empty */
 } RuxPattern;
 
 typedef struct RuxModule {
@@ -90,6 +90,9 @@ SELK_API int32_t RUXLOADFAR(const char* fileName, uint32_t options, RuxModule** 
 SELK_API int32_t RUXLOADMOD(const char* fileName, uint32_t options, RuxModule** module);
 SELK_API int32_t RUXLOADMTM(const char* fileName, uint32_t options, RuxModule** module);
 SELK_API int32_t RUXLOADSTM(const char* fileName, uint32_t options, RuxModule** module);
+/* Frees what the record points to (not the record) and leaves it empty: type 0, no pointers, so a second
+   call frees nothing. A module the engine plays, or is paused on, is stopped first (with the stop
+   callback); the sound device lets go of its samples before they are freed. */
 SELK_API void RUXFREEMODULE(RuxModule* module);
 
 SELK_END_DECLS

@@ -4,22 +4,22 @@
 #include <array>
 
 #include "loaders/common.h"
+#include "loaders/protracker.h"
 
 namespace selk::loaders {
 namespace {
 
 constexpr int kRows = 64;
+// A track may be shared with any track stored before it.
+constexpr ShareWindow kShareWindow = ShareWindow::AllEarlier;
 constexpr uint8_t kNoNote = 0;
-
-// Amiga periods of finetune 0..15 (8..15 stand for -8..-1) for the rate at which note 60 plays.
-constexpr std::array<uint16_t, 16> kFinetunePeriod = {856, 850, 844, 838, 832, 826, 820, 814,
-                                                      907, 900, 894, 887, 881, 875, 868, 862};
 
 // Periods of notes 36..95; a period between two entries gives the higher note.
 constexpr std::array<uint16_t, 60> kNotePeriod = {
-    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 912, 856, 808, 762, 720, 678, 640, 604, 570,
-    538,  508,  480,  453,  428,  404,  381,  360,  339,  320,  302, 285, 269, 254, 240, 226, 214, 202, 190, 180,
-    170,  160,  151,  143,  135,  127,  120,  113,  107,  101,  95,  90,  85,  80,  75,  71,  67,  63,  60,  56};
+    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 912, 856, 808, 762,
+    720,  678,  640,  604,  570,  538,  508,  480,  453,  428,  404, 381, 360, 339, 320,
+    302,  285,  269,  254,  240,  226,  214,  202,  190,  180,  170, 160, 151, 143, 135,
+    127,  120,  113,  107,  101,  95,   90,   85,   80,   75,   71,  67,  63,  60,  56};
 
 }  // namespace
 
@@ -31,8 +31,6 @@ uint8_t modPeriodToNote(uint16_t period) {
     return 96;
 }
 
-uint16_t modFinetuneRate(uint8_t finetune) { return uint16_t(7163008 / kFinetunePeriod[finetune & 15]); }
-
 namespace {
 
 struct ModCell {
@@ -43,10 +41,9 @@ struct ModCell {
 };
 
 ModCell decodeCell(const uint8_t* b) {
-    return {uint16_t((b[0] & 0x0F) << 8 | b[1]), uint8_t((b[0] & 0x10) | b[2] >> 4), uint8_t(b[2] & 0x0F), b[3]};
+    return {uint16_t((b[0] & 0x0F) << 8 | b[1]), uint8_t((b[0] & 0x10) | b[2] >> 4), uint8_t(b[2] & 0x0F),
+            b[3]};
 }
-
-int8_t slideValue(uint8_t x) { return x >= 16 ? int8_t(x >> 4) : int8_t(-x); }
 
 // Converts one channel of one pattern: rows of `stride` bytes, the channel's cell at `offset` in each.
 void convertChannel(const uint8_t* pattern, size_t stride, size_t offset, RuxModule& m, bool fSpeed,
@@ -55,103 +52,10 @@ void convertChannel(const uint8_t* pattern, size_t stride, size_t offset, RuxMod
     int last = -1;
     for (int row = 0; row < kRows; ++row) {
         const ModCell cell = decodeCell(pattern + row * stride + offset);
-        const uint8_t r = uint8_t(row);
-        const uint8_t x = cell.param, y = x & 0x0F;
-        const uint8_t note = modPeriodToNote(cell.period);
-        const bool hasNote = note != kNoNote;
-        const bool volumeEffect = cell.effect == 0xC;
-        const uint8_t v = volumeEffect ? std::min<uint8_t>(x, 64) : 0xFF;
+        // Numbers beyond the instruments select none.
         const int i = cell.instrument > m.instrumentCount ? 0 : cell.instrument;
-        bool used = false;
-
-        int k = last;
-        if (i != 0) {
-            k = i - 1;
-            if (k != last) {
-                out.add(r, 0x80, uint8_t(k));
-                m.instruments[k].type = 1;
-                if (!hasNote) out.add(r, 0x7F, 0xFF);
-            } else if (!hasNote && !volumeEffect) {
-                out.add(r, 0x83, m.instruments[k].volume);
-            }
-            last = k;
-        }
-        // A note delay and a tone portamento must reach the engine before the note they act on.
-        if (cell.effect == 0xE && (x >> 4) == 0xD && y != 0 && hasNote) {
-            out.add(r, 0x93, y);
-            used = true;
-        }
-        if (cell.effect == 0x3) {
-            out.add(r, 0x86, x);
-            used = true;
-        }
-        if (hasNote) {
-            uint8_t w = volumeEffect ? v : (i != 0 ? m.instruments[k].volume : 0xFF);
-            out.add(r, note, w);
-        } else if (volumeEffect) {
-            out.add(r, 0x83, v);
-        }
-        if (used) continue;
-
-        switch (cell.effect) {
-            case 0x0:
-                if (x) out.add(r, 0x88, x);
-                break;
-            case 0x1:
-                if (x) out.add(r, 0x84, uint8_t(-std::min<int>(x, 127)));
-                break;
-            case 0x2:
-                if (x) out.add(r, 0x84, uint8_t(std::min<int>(x, 127)));
-                break;
-            case 0x4:
-                out.add(r, 0x89, x);
-                break;
-            case 0x5:
-                out.add(r, 0x8A, uint8_t(slideValue(x)));
-                break;
-            case 0x6:
-                out.add(r, 0x8B, uint8_t(slideValue(x)));
-                break;
-            case 0x7:
-                out.add(r, 0x87, x);
-                break;
-            case 0x8:  // 0..128 pan from left to right; 0xA4 gives 100, surround
-                out.add(r, 0x97, uint8_t(x - 64));
-                break;
-            case 0x9:
-                out.add(r, 0x90, x);
-                break;
-            case 0xA:
-                out.add(r, 0x82, uint8_t(slideValue(x)));
-                break;
-            case 0xB:
-                out.add(r, 0x8D, x);
-                break;
-            case 0xD:  // the break row in the parameter is not used
-                out.add(r, 0x8C, 0);
-                break;
-            case 0xE:
-                switch (x >> 4) {
-                    case 0x1: out.add(r, 0x92, uint8_t(-y)); break;
-                    case 0x2: out.add(r, 0x92, y); break;
-                    case 0x8: out.add(r, 0x8E, y); break;
-                    case 0x9: out.add(r, 0x8F, y); break;
-                    case 0xA: out.add(r, 0x91, y); break;
-                    case 0xB: out.add(r, 0x91, uint8_t(-y)); break;
-                    case 0xC: out.add(r, 0x94, y); break;
-                    default: break;
-                }
-                break;
-            case 0xF:
-                // Values from 32 set the tempo; trackers differ on 0, and option bit 1 picks the speed.
-                if ((x >= 1 && x <= 31) || fSpeed)
-                    out.add(r, 0x81, x);
-                else
-                    out.add(r, 0x95, x);
-                break;
-            default:
-                break;
-        }
+        const ProTrackerCell pc{modPeriodToNote(cell.period), i, cell.effect, cell.param};
+        translateProTracker(pc, uint8_t(row), kModForm, fSpeed, m, last, out);
     }
 }
 
@@ -174,9 +78,7 @@ int readInstruments(Reader& r, RuxModule& m, int count) {
         // Loop length and end are 16-bit quantities in this format's tradition.
         uint16_t loopLength = uint16_t(2u * uint32_t(rec[28] << 8 | rec[29]));
         ins.loopEnd = loopLength < 3 ? 0 : uint16_t(ins.loopStart + loopLength);
-        if (ins.loopEnd > ins.length) ins.loopEnd = ins.length;
-        if (ins.loopStart > ins.loopEnd) ins.loopEnd = 0;
-        if (ins.loopEnd == 0) ins.loopStart = 0;
+        fitLoop(ins);
         if (!complete) return RUX_LOAD_FILE;
     }
     return RUX_LOAD_OK;
@@ -191,7 +93,7 @@ struct Block {
 }  // namespace
 
 int importMOD(Reader& r, RuxModule& m, const ImportOptions& o) {
-    const bool compact = o.compact() || o.converter;
+    const bool compact = o.compact();
     const int C = m.channelCount;
     m.tempo = 125;
     m.speed = 6;
@@ -210,7 +112,8 @@ int importMOD(Reader& r, RuxModule& m, const ImportOptions& o) {
     songLength = std::min<uint8_t>(songLength, 128);
     // "FLT8" trackers number the 4-channel halves in the order list, so every entry is even and an
     // 8-channel pattern is entry / 2; taken as they stand, the patterns would run past the file.
-    if (m.type == RUX_TYPE_FLT8 && std::all_of(order.begin(), order.end(), [](uint8_t o) { return o % 2 == 0; })) {
+    if (m.type == RUX_TYPE_FLT8 &&
+        std::all_of(order.begin(), order.end(), [](uint8_t o) { return o % 2 == 0; })) {
         for (auto& o : order) o /= 2;
     }
     std::array<bool, 256> used{};
@@ -246,7 +149,7 @@ int importMOD(Reader& r, RuxModule& m, const ImportOptions& o) {
             else
                 convertChannel(pattern, size_t(C) * 4, size_t(c) * 4, m, o.fSpeed(), track);
             uint32_t entry = first + uint32_t(c);
-            if (track.store(m, entry, compact, 1, entry - 1) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
+            if (track.store(m, entry, sharing(compact, kShareWindow)) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
         }
     }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "loaders/common.h"
+#include "loaders/protracker.h"
 
 namespace selk::loaders {
 namespace {
@@ -17,10 +18,6 @@ constexpr int kRows = 64;
 constexpr int kMaxChannels = 32;
 constexpr uint32_t kSmallestSample = 4;  // samples of this size or less are not kept
 
-// Amiga periods of finetune 0..15 (8..15 stand for -8..-1): the rate of note 60 is 7163008 / period.
-constexpr uint16_t kFinetunePeriod[16] = {856, 850, 844, 838, 832, 826, 820, 814,
-                                          907, 900, 894, 887, 881, 875, 868, 862};
-
 struct Header {
     uint16_t storedTracks;
     uint8_t lastPattern;
@@ -28,12 +25,14 @@ struct Header {
     uint16_t commentLength;
     uint8_t sampleCount;
     uint8_t channels;
-};
 
-// The slide value of a parameter: its high nibble upwards, else its low nibble downwards.
-uint8_t slideValue(uint8_t p) {
-    return p >= 16 ? uint8_t(p >> 4) : uint8_t(-p);
-}
+    // The file's layout: the header, the sample records, the order list, the stored tracks, the
+    // sequencing table, the comment and the sample data, each block right after the one before.
+    size_t patterns() const { return size_t(lastPattern) + 1; }
+    size_t tracksAt() const { return kHeaderSize + kSampleRecord * sampleCount + kOrderListSize; }
+    size_t sequenceAt() const { return tracksAt() + kTrackSize * storedTracks; }
+    size_t samplesAt() const { return sequenceAt() + kSequenceEntry * patterns() + commentLength; }
+};
 
 // One stored track: 64 cells of note (6 bits), instrument (6 bits, 1-based), effect (4 bits) and
 // parameter (8 bits).
@@ -42,127 +41,13 @@ void convertTrack(const uint8_t* cells, RuxModule& m, bool fSpeed, TrackBuilder&
     int last = -1;
     for (int row = 0; row < kRows; ++row) {
         const uint8_t* cell = cells + 3 * row;
-        const uint8_t r = uint8_t(row);
         const int note = cell[0] >> 2;
         int instrument = (cell[0] & 3) << 4 | cell[1] >> 4;
-        const int effect = cell[1] & 15;
-        const uint8_t p = cell[2];
-        const uint8_t x = p & 15;
-        const bool hasVolume = effect == 0xC;
-        const uint8_t volume = hasVolume ? std::min<uint8_t>(p, 64) : 0xFF;
-
         // Numbers beyond the instruments select the last one.
         if (instrument > m.instrumentCount) instrument = m.instrumentCount;
-        int k = last;
-        if (instrument != 0) {
-            k = instrument - 1;
-            if (k != last) {
-                out.add(r, 0x80, uint8_t(k));
-                m.instruments[k].type = 1;
-            } else if (note == 0 && !hasVolume) {
-                // The same instrument again on its own resets the volume to its default.
-                out.add(r, 0x83, m.instruments[k].volume);
-            }
-            last = k;
-        }
-        // A note delay and a tone portamento reach the engine before the note they act on.
-        bool consumed = false;
-        if (effect == 0xE && (p >> 4) == 0xD && x != 0 && note != 0) {
-            out.add(r, 0x93, x);
-            consumed = true;
-        }
-        if (effect == 0x3) {
-            out.add(r, 0x86, p);
-            consumed = true;
-        }
-        if (note != 0) {
-            uint8_t v = instrument != 0 && !hasVolume ? m.instruments[k].volume : volume;
-            out.add(r, uint8_t(note + 36), v);
-        } else if (hasVolume) {
-            out.add(r, 0x83, volume);
-        }
-        if (consumed) continue;
-
-        switch (effect) {
-            case 0x0:
-                if (p) out.add(r, 0x88, p);
-                break;
-            case 0x1:
-                if (p) out.add(r, 0x84, uint8_t(-std::min<int>(p, 127)));
-                break;
-            case 0x2:
-                if (p) out.add(r, 0x84, uint8_t(std::min<int>(p, 127)));
-                break;
-            case 0x4:
-                out.add(r, 0x89, p);
-                break;
-            case 0x5:
-                out.add(r, 0x8A, slideValue(p));
-                break;
-            case 0x6:
-                out.add(r, 0x8B, slideValue(p));
-                break;
-            case 0x7:
-                out.add(r, 0x87, p);
-                break;
-            case 0x8:  // 0..128 from left to right
-                out.add(r, 0x97, uint8_t(p - 64));
-                break;
-            case 0x9:
-                out.add(r, 0x90, p);
-                break;
-            case 0xA:
-                out.add(r, 0x82, slideValue(p));
-                break;
-            case 0xB:
-                out.add(r, 0x8D, p);
-                break;
-            case 0xD:
-                out.add(r, 0x8C, 0);
-                break;
-            case 0xE:
-                switch (p >> 4) {
-                    case 0x0:
-                        out.add(r, 0x8E, x);
-                        break;
-                    case 0x1:
-                        out.add(r, 0x92, uint8_t(-x));
-                        break;
-                    case 0x2:
-                        out.add(r, 0x92, x);
-                        break;
-                    case 0x8:
-                        out.add(r, 0x97, uint8_t(panning16(x)));
-                        break;
-                    case 0x9:
-                        out.add(r, 0x8F, x);
-                        break;
-                    case 0xA:
-                        out.add(r, 0x91, x);
-                        break;
-                    case 0xB:
-                        out.add(r, 0x91, uint8_t(-x));
-                        break;
-                    case 0xC:
-                        out.add(r, 0x94, x);
-                        break;
-                    case 0xD:
-                        out.add(r, 0x93, x);
-                        break;
-                    default:
-                        break;
-                }
-                break;
-            case 0xF:
-                // 1..31 set the speed; 0 and 32 on set the tempo unless option bit 1 asks for the speed.
-                if ((p >= 1 && p <= 31) || fSpeed)
-                    out.add(r, 0x81, p);
-                else
-                    out.add(r, 0x95, p);
-                break;
-            default:
-                break;
-        }
+        const ProTrackerCell pc{uint8_t(note != 0 ? note + 36 : 0), instrument, uint8_t(cell[1] & 15),
+                                cell[2]};
+        translateProTracker(pc, uint8_t(row), kMtmForm, fSpeed, m, last, out);
     }
 }
 
@@ -200,7 +85,7 @@ int readHeaderAndInstruments(Reader& r, RuxModule& m, Header& h) {
         ins.loopStart = s.u32le();
         ins.loopEnd = s.u32le();
         if (ins.loopEnd < 3) ins.loopEnd = 0;
-        ins.rate = uint16_t(7163008 / kFinetunePeriod[rec[34] & 15]);
+        ins.rate = modFinetuneRate(rec[34]);
         ins.volume = std::min<uint8_t>(rec[35], 64);
         normaliseLoop(ins);
     }
@@ -216,8 +101,8 @@ int readPositions(Reader& r, RuxModule& m, const Header& h) {
     m.trackCount = h.storedTracks;
     if (allocArray(m, positions, &m.patterns) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
 
-    const size_t patterns = size_t(h.lastPattern) + 1;
-    r.seek(194 + kSampleRecord * h.sampleCount + kTrackSize * h.storedTracks);
+    const size_t patterns = h.patterns();
+    r.seek(h.sequenceAt());
     const uint8_t* sequence = r.peek(r.tell(), kSequenceEntry * patterns);
     if (!sequence) return RUX_LOAD_FILE;
     r.skip(kSequenceEntry * patterns);
@@ -234,7 +119,7 @@ int readPositions(Reader& r, RuxModule& m, const Header& h) {
 
 int readTracks(Reader& r, RuxModule& m, const Header& h, bool fSpeed) {
     if (allocTrackTable(m, h.storedTracks) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
-    r.seek(194 + kSampleRecord * h.sampleCount);
+    r.seek(h.tracksAt());
     TrackBuilder track;
     uint32_t next = 1;
     for (unsigned t = 1; t <= h.storedTracks; ++t) {
@@ -244,7 +129,7 @@ int readTracks(Reader& r, RuxModule& m, const Header& h, bool fSpeed) {
         r.skip(kTrackSize);
         convertTrack(cells, m, fSpeed, track);
         // MTM tracks are stored once in the file already: they are never shared.
-        if (track.store(m, next, false, 0, 0) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
+        if (track.store(m, next, ShareWindow::None) != RUX_LOAD_OK) return RUX_LOAD_NOMEM;
         ++next;
     }
     return RUX_LOAD_OK;
@@ -252,8 +137,7 @@ int readTracks(Reader& r, RuxModule& m, const Header& h, bool fSpeed) {
 
 int readSamples(Reader& r, RuxModule& m, const Header& h, bool compact) {
     r.seek(0);
-    passOver(r, 194 + kSampleRecord * h.sampleCount + kTrackSize * h.storedTracks +
-                    kSequenceEntry * (size_t(h.lastPattern) + 1) + h.commentLength);
+    passOver(r, h.samplesAt());
     for (unsigned i = 0; i < m.instrumentCount; ++i) {
         RuxInstrument& ins = m.instruments[i];
         if ((compact && ins.type == 0) || ins.length <= kSmallestSample) {
@@ -273,7 +157,7 @@ int readSamples(Reader& r, RuxModule& m, const Header& h, bool compact) {
 int importMTM(Reader& r, RuxModule& m, const ImportOptions& o) {
     // The converter's variant loads compact (samples no note names are dropped) with option bit 1 off;
     // every step here reports 0 or a failure, so stopping at the first failure serves both variants.
-    const bool compact = o.compact() || o.converter;
+    const bool compact = o.compact();
     const bool fSpeed = o.fSpeed() && !o.converter;
     m.tempo = 125;
     m.speed = 6;

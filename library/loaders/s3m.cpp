@@ -20,11 +20,25 @@ constexpr unsigned kMaxPositions = 255;
 constexpr unsigned kSettingChannels = 16;  // only the first 16 channel settings are used
 constexpr unsigned kRows = 64;
 constexpr size_t kMaxEvents = 400;
+// Shared tracks are searched among the entries before the one filled just before this.
+constexpr ShareWindow kShareWindow = ShareWindow::AllButPrevious;
 
 constexpr uint8_t kChannelOff = 0xFF;
 constexpr uint8_t kOrderSkip = 254;  // order markers: 254 skip, 255 end of song
 constexpr uint8_t kNoteCut = 0xFE;
 constexpr uint8_t kNoteEmpty = 0xFF;
+
+// How an instrument's sample data are stored: the pack byte and flag bits of its header.
+constexpr uint8_t kPackNone = 0;
+constexpr uint8_t kPackDelta4 = 4;  // 4-bit deltas over a 16-entry table
+constexpr uint8_t kFlagLoop = 1;
+constexpr uint8_t kFlagStereo = 2;
+constexpr uint8_t kFlag16Bit = 4;
+
+struct SampleCoding {
+    uint8_t pack = kPackNone;
+    StoredForm form;
+};
 
 // Entry flags of a packed pattern.
 constexpr uint8_t kChannelMask = 0x1F;
@@ -41,12 +55,9 @@ struct S3MLoad {
     std::vector<uint16_t> instrumentPtr;
     std::vector<uint16_t> patternPtr;
     std::array<bool, 256> used{};
+    std::vector<SampleCoding> coding;  // per instrument
     unsigned highestChannel = 0;
 };
-
-uint8_t byteOf(int v) {
-    return uint8_t(v & 0xFF);
-}
 
 // Header, channel map, order list and the parapointer lists; the play positions.
 int readHeader(S3MLoad& s) {
@@ -119,6 +130,7 @@ int readInstruments(S3MLoad& s) {
     RuxModule& m = s.m;
     int res = allocArray(m, m.instrumentCount, &m.instruments);
     if (res != RUX_LOAD_OK) return res;
+    s.coding.assign(m.instrumentCount, {});
     for (unsigned i = 0; i < m.instrumentCount; ++i) {
         if (!s.r.seek(size_t(s.instrumentPtr[i]) * 16)) return RUX_LOAD_FILE;
         Reader h = s.r.sub(kInstrumentSize);
@@ -139,12 +151,18 @@ int readInstruments(S3MLoad& s) {
         ins.loopStart = h.u32le();
         ins.loopEnd = h.u32le();
         ins.volume = h.u8();
-        h.seek(31);
+        h.seek(30);
+        SampleCoding& coding = s.coding[i];
+        coding.pack = h.u8();
         uint8_t flags = h.u8();
-        ins.rate = uint16_t(h.u32le());
+        // Lengths and loops count samples, whatever their width and channels.
+        coding.form.stereo = (flags & kFlagStereo) != 0;
+        coding.form.sixteenBit = (flags & kFlag16Bit) != 0;
+        // Rates above what the record holds play at its highest rate rather than a wrapped one.
+        ins.rate = uint16_t(std::min<uint32_t>(h.u32le(), UINT16_MAX));
         h.seek(48);
         textUpTo(h, ins.name, 28);
-        if ((flags & 1) == 0) ins.loopStart = ins.loopEnd = 0;
+        if ((flags & kFlagLoop) == 0) ins.loopStart = ins.loopEnd = 0;
         // Loops past the sample's end, or ending before they start, describe nothing the mixer can play.
         normaliseLoop(ins);
     }
@@ -156,87 +174,86 @@ void commandEvents(TrackBuilder& t, uint8_t row, char letter, uint8_t x, int8_t&
     int h = x >> 4;
     int y = x & 15;
     auto slide = [&] {
-        int s = x >= 16 ? h : -int(x);
+        int s = slideValue(x);
         if (s == 0) return lastSlide;
         lastSlide = int8_t(s);
         return lastSlide;
     };
     switch (letter) {
         case 'A':
-            t.add(row, 0x81, x);
+            t.add(row, Command::SetSpeed, x);
             break;
         case 'B':
-            t.add(row, 0x8D, x);
+            t.add(row, Command::PositionJump, x);
             break;
         case 'C':
-            t.add(row, 0x8C, 0);  // the break's target row is not kept
+            t.add(row, Command::PatternBreak, 0);  // the break's target row is not kept
             break;
         case 'D':
             if (x == 0xF0)
-                t.add(row, 0x82, 15);
+                t.add(row, Command::VolumeSlide, 15);
             else if (h == 0xF)
-                t.add(row, 0x91, byteOf(-y));
+                t.add(row, Command::FineVolumeSlide, byteOf(-y));
             else if (x == 0x0F)
-                t.add(row, 0x82, byteOf(-15));
+                t.add(row, Command::VolumeSlide, byteOf(-15));
             else if (y == 0xF)
-                t.add(row, 0x91, uint8_t(h));
+                t.add(row, Command::FineVolumeSlide, uint8_t(h));
             else
-                t.add(row, 0x82, y ? byteOf(-y) : uint8_t(h));
+                t.add(row, Command::VolumeSlide, y ? byteOf(-y) : uint8_t(h));
             break;
         case 'E':
             if (h == 0xF)
-                t.add(row, 0x92, uint8_t(y));
+                t.add(row, Command::FinePitchSlide, uint8_t(y));
             else if (h == 0xE)
-                t.add(row, 0x96, uint8_t(4 * y));
+                t.add(row, Command::ExtraFinePitchSlide, uint8_t(4 * y));
             else
-                t.add(row, 0x84, std::min<uint8_t>(x, 127));
+                t.add(row, Command::PitchSlide, std::min<uint8_t>(x, 127));
             break;
         case 'F':
             if (h == 0xF)
-                t.add(row, 0x92, byteOf(-y));
+                t.add(row, Command::FinePitchSlide, byteOf(-y));
             else if (h == 0xE)
-                t.add(row, 0x96, byteOf(-4 * y));
+                t.add(row, Command::ExtraFinePitchSlide, byteOf(-4 * y));
             else
-                t.add(row, 0x84, x ? byteOf(-std::min<int>(x, 127)) : 0x80);
+                t.add(row, Command::PitchSlide, x ? byteOf(-std::min<int>(x, 127)) : 0x80);
             break;
         case 'H':
-            t.add(row, 0x89, x);
+            t.add(row, Command::Vibrato, x);
             break;
         case 'I':
         case 'R':
-            t.add(row, 0x87, x);
+            t.add(row, Command::Tremolo, x);
             break;
         case 'J':
-            t.add(row, 0x88, x);
+            t.add(row, Command::Arpeggio, x);
             break;
         case 'K':
-            t.add(row, 0x8B, byteOf(slide()));
+            t.add(row, Command::VibratoVolumeSlide, byteOf(slide()));
             break;
         case 'L':
-            t.add(row, 0x8A, byteOf(slide()));
+            t.add(row, Command::PortaVolumeSlide, byteOf(slide()));
             break;
         case 'O':
-            t.add(row, 0x90, x);
+            t.add(row, Command::SampleOffset, x);
             break;
         case 'Q':
-            t.add(row, 0x8F, uint8_t(y));
+            t.add(row, Command::Retrigger, uint8_t(y));
             break;
         case 'S':
             if (h == 0x8) {
-                int p = y < 7 ? 9 * y - 63 : y <= 8 ? 0 : 9 * y - 72;
-                t.add(row, 0x97, byteOf(p));
+                t.add(row, Command::SetPanning, byteOf(panning16(uint8_t(y))));
             } else if (h == 0xC) {
-                t.add(row, 0x94, uint8_t(y));
+                t.add(row, Command::NoteCut, uint8_t(y));
             }
             break;  // SDy is the note delay, emitted with the note
         case 'T':
-            t.add(row, 0x95, x);
+            t.add(row, Command::SetTempo, x);
             break;
         case 'X':
-            t.add(row, 0x97, byteOf(x - 64));  // 0..128 left to right, 164 surround
+            t.add(row, Command::SetPanning, byteOf(x - 64));  // 0..128 left to right, 164 surround
             break;
         case 'Z':
-            t.add(row, 0x8E, x);
+            t.add(row, Command::Sync, x);
             break;
         default:
             break;
@@ -297,26 +314,26 @@ int decodeChannel(S3MLoad& s, Reader packed, unsigned c, TrackBuilder& t) {
         const bool known = i >= 1 && i <= m.instrumentCount;
         const uint8_t r = uint8_t(row);
 
-        if (letter == 'G') t.add(r, 0x86, std::min<uint8_t>(x, 127));
+        if (letter == 'G') t.add(r, Command::TonePorta, std::min<uint8_t>(x, 127));
         if (flags & kHasNote) {
             if (known && i != lastInstrument) {
-                t.add(r, 0x80, uint8_t(i - 1));
+                t.add(r, Command::SetInstrument, uint8_t(i - 1));
                 m.instruments[i - 1].type = 1;
                 lastInstrument = i;
             }
-            if (delay && !empty) t.add(r, 0x93, x & 15);
+            if (delay && !empty) t.add(r, Command::NoteDelay, x & 15);
             if (!(flags & kHasVolume) && note) t.add(r, note, known ? m.instruments[i - 1].volume : 0xFF);
             if (empty && known && m.instruments[i - 1].length != 0)
-                t.add(r, 0x83, m.instruments[i - 1].volume);
+                t.add(r, Command::SetVolume, m.instruments[i - 1].volume);
             if (cut) t.add(r, 0, 0);
         } else if (delay) {
-            t.add(r, 0x93, x & 15);
+            t.add(r, Command::NoteDelay, x & 15);
         }
         if (flags & kHasVolume) {
             if (note)
                 t.add(r, note, volume);
             else
-                t.add(r, 0x83, volume);
+                t.add(r, Command::SetVolume, volume);
         }
         commandEvents(t, r, letter, x, lastSlide);
     }
@@ -340,13 +357,32 @@ int readTracks(S3MLoad& s) {
         for (unsigned c = 0; c < channels; ++c) {
             res = decodeChannel(s, packed, c, t);
             if (res != RUX_LOAD_OK) return res;
-            // Shared tracks are searched among the entries before the one filled just before this.
             uint32_t entry = p * channels + c + 1;
-            res = t.store(m, entry, s.compact, 1, entry >= 2 ? entry - 2 : 0);
+            res = t.store(m, entry, sharing(s.compact, kShareWindow));
             if (res != RUX_LOAD_OK) return res;
         }
     }
     return RUX_LOAD_OK;
+}
+
+// Sample data stored packed, 16-bit or stereo, turned into the record's unsigned 8-bit mono data. A
+// packed form that cannot be decoded leaves the instrument silent rather than playing its bytes.
+int readStoredSample(S3MLoad& s, RuxInstrument& ins, size_t at, const SampleCoding& coding) {
+    const uint32_t frames = ins.length;
+    const bool delta4 = coding.pack == kPackDelta4 && coding.form.plain();
+    if (coding.pack != kPackNone && !delta4) {
+        dropSample(ins);
+        return RUX_LOAD_OK;
+    }
+    const size_t stored = delta4 ? delta4Size(frames) : coding.form.bytesFor(frames);
+    const uint8_t* src = s.r.peek(at, stored);
+    if (!src) {
+        ins = RuxInstrument{};  // data cut short: the instrument is lost, the load goes on
+        return RUX_LOAD_OK;
+    }
+    std::vector<uint8_t> data = delta4 ? unpackDelta4(src, frames) : narrowSample(src, frames, coding.form);
+    Reader converted(data.data(), data.size());
+    return readSample(converted, s.m, ins, false, Guard::AfterData).code;
 }
 
 int readSamples(S3MLoad& s) {
@@ -360,6 +396,12 @@ int readSamples(S3MLoad& s) {
         if (ins.length == 0 || ins.type == 0) {
             ins.length = 0;
             normaliseLoop(ins);
+            continue;
+        }
+        const SampleCoding& coding = s.coding[i];
+        if (coding.pack != kPackNone || !coding.form.plain()) {
+            int code = readStoredSample(s, ins, at, coding);
+            if (code != RUX_LOAD_OK) return code;
             continue;
         }
         // A short loop is unrolled up to its new end; data beyond that end would never play.
@@ -379,7 +421,7 @@ int readSamples(S3MLoad& s) {
 }  // namespace
 
 int importS3M(Reader& r, RuxModule& m, const ImportOptions& o) {
-    S3MLoad s(r, m, o.compact() || o.converter);
+    S3MLoad s(r, m, o.compact());
     m.dataSize = 0;
     int res = readHeader(s);
     if (res == RUX_LOAD_OK) res = readInstruments(s);

@@ -19,6 +19,8 @@ constexpr size_t kOrdersAt = 1040;
 constexpr size_t kOrderSize = 128;
 constexpr size_t kPatternsAt = 1168;
 constexpr size_t kPatternSize = 1024;
+// Shared tracks are searched among all tracks stored so far.
+constexpr ShareWindow kShareWindow = ShareWindow::AllEarlier;
 
 constexpr uint8_t kOrderEnd = 99;
 constexpr uint8_t kNoNote = 0xFF;
@@ -32,10 +34,6 @@ struct STMLoad {
     std::array<uint16_t, kInstruments> paragraph{};
     std::array<bool, 256> used{};
 };
-
-uint8_t byteOf(int v) {
-    return uint8_t(v & 0xFF);
-}
 
 int readInstruments(STMLoad& s) {
     RuxModule& m = s.m;
@@ -64,10 +62,7 @@ int readInstruments(STMLoad& s) {
         // A looped sample is cut at its loop end.
         if (ins.loopEnd == kNoLoop) ins.loopEnd = 0;
         if (ins.loopEnd != 0 && ins.loopEnd < ins.length) ins.length = ins.loopEnd;
-        if (ins.loopEnd > ins.length) ins.loopEnd = ins.length;
-        if (ins.loopStart > ins.loopEnd) ins.loopEnd = 0;
-        if (ins.loopEnd == 0) ins.loopStart = 0;
-        normaliseLoop(ins);  // a loop of no length is no loop
+        normaliseLoop(ins);  // as the Amiga formats do, and a loop of no length is no loop
     }
     return RUX_LOAD_OK;
 }
@@ -109,82 +104,82 @@ void convertChannel(STMLoad& s, Reader pattern, unsigned c, TrackBuilder& t) {
         const uint8_t r = uint8_t(row);
 
         // Tone portamento comes first; K also starts one, then slides the volume.
-        if (effect == 7) t.add(r, 0x86, x);
-        if (effect == 11) t.add(r, 0x86, 0);
+        if (effect == 7) t.add(r, Command::TonePorta, x);
+        if (effect == 11) t.add(r, Command::TonePorta, 0);
         if (noteByte != kNoNote) {
             if (i >= 1 && int(i - 1) != lastInstrument) {
-                t.add(r, 0x80, uint8_t(i - 1));
+                t.add(r, Command::SetInstrument, uint8_t(i - 1));
                 m.instruments[i - 1].type = 1;
                 lastInstrument = int(i - 1);
             }
             if (volume >= kNoVolume && i != 0) volume = m.instruments[i - 1].volume;
             if (volume >= kNoVolume) volume = 0xFF;
-            if (effect == 13 && h == 0xD) t.add(r, 0x93, uint8_t(y));
+            if (effect == 13 && h == 0xD) t.add(r, Command::NoteDelay, uint8_t(y));
             // The note is formed in 8 bits; one beyond the note range would be read as a command.
             int note = byteOf(12 * (noteByte >> 4) + (noteByte & 15) + 36);
             if (isPlayableNote(note)) t.add(r, uint8_t(note), uint8_t(volume));
         } else if (volume < kNoVolume) {
-            t.add(r, 0x83, uint8_t(volume));
+            t.add(r, Command::SetVolume, uint8_t(volume));
         }
 
-        int slide = x >= 16 ? int(h) : -int(x);
+        int slide = slideValue(x);
         switch (effect) {
             case 1:
-                t.add(r, 0x81, uint8_t(h));
+                t.add(r, Command::SetSpeed, uint8_t(h));
                 break;
             case 2:
-                t.add(r, 0x8D, x);
+                t.add(r, Command::PositionJump, x);
                 break;
             case 3:
-                t.add(r, 0x8C, 0);
+                t.add(r, Command::PatternBreak, 0);
                 break;
             case 4:
-                t.add(r, 0x82, byteOf(slide));
+                t.add(r, Command::VolumeSlide, byteOf(slide));
                 break;
             case 5:
-                t.add(r, 0x84, std::min<uint8_t>(x, 127));
+                t.add(r, Command::PitchSlide, std::min<uint8_t>(x, 127));
                 break;
             case 6:
-                t.add(r, 0x84, byteOf(-std::min<int>(x, 127)));
+                t.add(r, Command::PitchSlide, byteOf(-std::min<int>(x, 127)));
                 break;
             case 8:
-                t.add(r, 0x89, x);
+                t.add(r, Command::Vibrato, x);
                 break;
             case 9:
-                t.add(r, 0x87, x);
+                t.add(r, Command::Tremolo, x);
                 break;
             case 10:
-                t.add(r, 0x88, x);
+                t.add(r, Command::Arpeggio, x);
                 break;
             case 11:
-                t.add(r, 0x8A, byteOf(slide));
+                t.add(r, Command::PortaVolumeSlide, byteOf(slide));
                 break;
             case 12:
-                t.add(r, 0x8B, byteOf(slide));
+                t.add(r, Command::VibratoVolumeSlide, byteOf(slide));
                 break;
             case 13:
                 switch (h) {
                     case 1:
-                        t.add(r, 0x92, byteOf(-int(y)));
+                        t.add(r, Command::FinePitchSlide, byteOf(-int(y)));
                         break;
                     case 2:
-                        t.add(r, 0x92, uint8_t(y));
+                        t.add(r, Command::FinePitchSlide, uint8_t(y));
                         break;
                     case 9:
-                        t.add(r, 0x8F, uint8_t(y));
+                        t.add(r, Command::Retrigger, uint8_t(y));
                         break;
                     case 10:
-                        t.add(r, 0x91, uint8_t(y));
+                        t.add(r, Command::FineVolumeSlide, uint8_t(y));
                         break;
                     case 11:
-                        t.add(r, 0x91, byteOf(-int(y)));
+                        t.add(r, Command::FineVolumeSlide, byteOf(-int(y)));
                         break;
                     default:
                         break;  // 13, the note delay, goes with the note
                 }
                 break;
             case 15:
-                t.add(r, 0x8E, x);
+                t.add(r, Command::Sync, x);
                 break;
             default:
                 break;  // 0 none, 7 done above, 14 nothing
@@ -208,9 +203,8 @@ int readPatterns(STMLoad& s) {
         if (s.r.failed()) return RUX_LOAD_FILE;
         for (unsigned c = 0; c < kChannels; ++c) {
             convertChannel(s, pattern, c, t);
-            // Shared tracks are searched among all tracks stored so far.
             uint32_t entry = kChannels * p + c + 1;
-            res = t.store(m, entry, s.compact, 1, entry - 1);
+            res = t.store(m, entry, sharing(s.compact, kShareWindow));
             if (res != RUX_LOAD_OK) return res;
         }
     }
@@ -239,7 +233,7 @@ int readSamples(STMLoad& s) {
 }  // namespace
 
 int importSTM(Reader& r, RuxModule& m, const ImportOptions& o) {
-    STMLoad s{r, m, o.compact() || o.converter};
+    STMLoad s{r, m, o.compact()};
     m.tempo = 125;  // the file's tempo byte is not used
     m.speed = 6;
     int res = readInstruments(s);

@@ -183,7 +183,26 @@ int32_t veqUnmuteAll() {
 int32_t veqDownloadSample(const uint8_t*, uintptr_t, uint32_t) {
     return 0;
 }
-int32_t veqUnloadSample(uintptr_t) {
+
+// The caller may free the sample as soon as this returns, so nothing may read it afterwards: every voice
+// that plays it falls silent and drops it, and every queued instrument change that names it names no
+// sample any more (it then changes nothing). Taking the lock waits for a poll that is mixing.
+int32_t veqUnloadSample(uintptr_t tag) {
+    Lock l(g_state.lock);
+    MixerState& s = g_state;
+    const auto* sample = reinterpret_cast<const uint8_t*>(tag);
+    if (!sample) return 0;
+    for (VeqVoice& v : s.voices) {
+        if (v.sample != sample) continue;
+        v.sample = nullptr;
+        v.length = v.position = v.loopStart = v.loopEnd = 0;
+        v.positionFrac = 0;
+        v.flags &= uint16_t(~(VEQ_VOICE_PLAYING | VEQ_VOICE_INSTRUMENT));
+    }
+    for (uint32_t i = s.head; i != s.tail; i = (i + 1) % kQueueSize) {
+        if ((s.queue[i].code >> 5) == kOpInstrument && s.queuedInstruments[i].sample == sample)
+            s.queuedInstruments[i] = WezInstrument{};
+    }
     return 0;
 }
 int32_t veqUnloadAll() {

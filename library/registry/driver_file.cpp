@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "files/files_internal.h"
-#include "loaders/reader.h"
+#include "reader/reader.h"
 #include "registry/registry_internal.h"
 
 namespace selk::registry {
 
 namespace {
 
-using selk::loaders::FileBytes;
-using selk::loaders::Reader;
+using selk::FileBytes;
+using selk::Reader;
 
 constexpr size_t kHeaderSize = 32;
 constexpr uint16_t kLoadableFlag = 2;  // flags bit 1: the file holds a loadable image
@@ -176,11 +176,11 @@ int32_t NIVReadDriverHeader(const char* fileName, uint16_t out[3]) {
     if (!fileName || !out) return NIV_NULLARGUMENT;
     GenFileHandle h = OPENFILE(fileName, GENFILE_READ);
     if (h < 0) return NIV_CANNOTOPEN;
-    selk::loaders::FileBytes bytes;
+    selk::FileBytes bytes;
     int loaded = bytes.load(h, selk::registry::kHeaderSize);
     CLOSEFILE(h);
-    if (loaded == -1) return NIV_NOMEMORY;
-    selk::loaders::Reader r = bytes.reader();
+    if (loaded == selk::FileBytes::kNoMemory) return NIV_NOMEMORY;
+    selk::Reader r = bytes.reader();
     // A header cut short is no driver header either.
     if (loaded != 0 || r.size() < selk::registry::kHeaderSize || !r.matches(0, "QZ", 2)) return NIV_BADFILE;
     r.seek(12);
@@ -198,15 +198,15 @@ int32_t NIVLoadDriver(const char* fileName, uint32_t* handle) {
     if (!fileName || !handle) return NIV_NULLARGUMENT;
     GenFileHandle h = OPENFILE(fileName, GENFILE_READ);
     if (h < 0) return NIV_CANNOTOPEN;
-    selk::loaders::FileBytes bytes;
+    selk::FileBytes bytes;
     int loaded = bytes.load(h);
     CLOSEFILE(h);
-    if (loaded == -1) return NIV_NOMEMORY;
+    if (loaded == selk::FileBytes::kNoMemory) return NIV_NOMEMORY;
     if (loaded != 0) return NIV_BADFILE;
 
     // Only the bytes of the file are used from here on.
     const uint8_t* data = nullptr;
-    selk::loaders::Reader whole = bytes.reader();
+    selk::Reader whole = bytes.reader();
     data = whole.peek(0, whole.size());
     DriverImagePlan plan;
     int32_t result;

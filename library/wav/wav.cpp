@@ -5,12 +5,12 @@
 #include <new>
 
 #include "files/files_internal.h"
-#include "loaders/reader.h"
 #include "memory/memory.h"
+#include "reader/reader.h"
 
 namespace {
 
-using selk::loaders::Reader;
+using selk::Reader;
 
 constexpr uint32_t kHeaderSize = 44;
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,6 +64,27 @@ std::vector<uint8_t> text() {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+// "Module converter version 4.0 - Wed Jun 12 11:40:08 1996": the banner's first line, character by
+// character ('9' a digit, ' ' or '1'..'3' the tens of the day).
+bool isBannerLine(const std::string& line) {
+    const std::string head = "Module converter version 4.0 - ";
+    const std::string form = "www mmm d9 99:99:99 9999";
+    if (line.size() != head.size() + form.size() || line.compare(0, head.size(), head) != 0) return false;
+    const std::string date = line.substr(head.size());
+    const std::string days = "Sun Mon Tue Wed Thu Fri Sat ";
+    const std::string months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec ";
+    if (days.find(date.substr(0, 4)) % 4 != 0 || months.find(date.substr(4, 4)) % 4 != 0) return false;
+    for (size_t i = 8; i < form.size(); ++i) {
+        char c = date[i];
+        bool digit = c >= '0' && c <= '9';
+        bool ok = form[i] == '9'   ? digit
+                  : form[i] == 'd' ? (c == ' ' || (c >= '1' && c <= '3'))
+                                   : c == form[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
 struct Case {
     const char* what;
     const char* file;  // written into the folder, with the contents below
@@ -91,11 +111,7 @@ class Modconv : public LibraryTest {
         size_t nl = out.find('\n');
         EXPECT_NE(nl, std::string::npos);
         std::string first = out.substr(0, nl);
-        static const std::regex form(
-            "Module converter version 4\\.0 - (Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
-            "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
-            "[0-9]{4}");
-        EXPECT_TRUE(std::regex_match(first, form)) << first;
+        EXPECT_TRUE(isBannerLine(first)) << first;
         std::string rest = out.substr(nl + 1);
         EXPECT_EQ(rest.substr(0, kBannerRest.size()), kBannerRest);
         return rest.size() >= kBannerRest.size() ? rest.substr(kBannerRest.size()) : rest;
@@ -120,6 +136,8 @@ TEST(ModconvBanner, DateInTheBannerForm) {
 TEST_F(Modconv, Cases) {
     const Case cases[] = {
         {"no argument", nullptr, nullptr, {}, "MODCONV <modulename>\n", 1, nullptr},
+        {"--help", nullptr, nullptr, {"--help"}, "MODCONV <modulename>\n", 0, nullptr},
+        {"-h", nullptr, nullptr, {"-h", "song.mod"}, "MODCONV <modulename>\n", 0, nullptr},
         {"missing file", nullptr, nullptr, {"nothere.mod"}, "Couldn't open file nothere.mod\n", 1, nullptr},
         {"text file", "notes.txt", text, {"notes.txt"}, kInvalid, 1, nullptr},
         {"15-instrument MOD", "old.mod", oldMod, {"old.mod"}, kInvalid, 1, nullptr},

@@ -186,6 +186,13 @@ TEST_F(DriversTest, AbsentDevicesFailCleanlyAndTheSilentOneAlwaysStarts) {
         s.driver = driver;
         uint8_t r = s.init();
         EXPECT_TRUE(r == DRIVERS_OK || r == DRIVERS_NODEVICE) << int(r);
+        // A device that does not open is named, with the sound system's own reason.
+        std::string why = INITSELKERROR();
+        if (r == DRIVERS_OK)
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_EQ(why.rfind(driver == DRIVERS_SDL ? "SDL audio: " : "ALSA \"default\" device: ", 0), 0u)
+                << why;
         Lufs l = lookUp();
         ASSERT_NE(l.start, nullptr);
         EXPECT_EQ(l.start(), r == DRIVERS_OK ? 0 : 1);
@@ -194,6 +201,25 @@ TEST_F(DriversTest, AbsentDevicesFailCleanlyAndTheSilentOneAlwaysStarts) {
     Settings s;
     EXPECT_EQ(s.init(), DRIVERS_OK);
     EXPECT_EQ(lookUp().start(), 0);
+}
+
+TEST_F(DriversTest, FailedStartsSayWhy) {
+    const std::string missing =
+        (fs::temp_directory_path() / ("selk-no-such-folder-" + std::to_string(getpid())) / "out.wav")
+            .string();
+    Settings wav;
+    wav.file = missing.c_str();
+    EXPECT_EQ(wav.init(), DRIVERS_NODEVICE);
+    EXPECT_EQ(std::string(INITSELKERROR()), "cannot write " + missing + ": No such file or directory");
+
+    Settings refused;
+    refused.channels = 3;
+    EXPECT_EQ(refused.init(), DRIVERS_REFUSED);
+    EXPECT_NE(std::string(INITSELKERROR()), "");
+
+    Settings silent;
+    EXPECT_EQ(silent.init(), DRIVERS_OK);
+    EXPECT_EQ(std::string(INITSELKERROR()), "");
 }
 
 TEST_F(DriversTest, SdlPathRunsOnSdlsDummyDevice) {
@@ -456,12 +482,12 @@ TEST_F(WavRenderTest, RendersKeepTheirRecordedLengthsAndBytes) {
     const std::vector<uintmax_t> sizes = {43763,  87483,  174907, 87482,  174906, 349770,
                                           87482,  87482,  174906, 174906, 349770, 349770,
                                           174904, 174904, 349768, 349768, 699480, 699480};
-    const std::vector<uint64_t> sums = {0x1c2ad46028a3e6b5ull, 0x18212460720fd996ull, 0x2138286bf078e707ull,
-                                        0xb2c79c3a77dd5a39ull, 0xd22805d28b83f742ull, 0xe4b074c22a25fd23ull,
-                                        0x0dffc17358ae8a2aull, 0x0dffc17358ae8a2aull, 0x03c37175198471feull,
-                                        0x03c37175198471feull, 0x630ceafa3185df3dull, 0xe0e12d6ddb1bbce6ull,
-                                        0x79a9eb534100165cull, 0x79a9eb534100165cull, 0xab9f289bb2acba78ull,
-                                        0x5cd1f1cb382c10ebull, 0x2e4bf3b7aa608641ull, 0x4b45470afd0a8065ull};
+    const std::vector<uint64_t> sums = {0x636964c584247f7dull, 0x7f96099010b7e4b5ull, 0x1669c0fd311c29feull,
+                                        0x512797f6a948896aull, 0x8db461f7dd96821full, 0xbcf9135cefb91216ull,
+                                        0xfe5cad54861704f7ull, 0xfe5cad54861704f7ull, 0x49940695eaeefbdaull,
+                                        0x49940695eaeefbdaull, 0xb64c5700b5ae41abull, 0x2e36781c5624fb8cull,
+                                        0xee891c47facc3d7dull, 0xee891c47facc3d7dull, 0x6843ec6d315ec58eull,
+                                        0xbd4a07b94dfe9841ull, 0x9b76990d02ffcba2ull, 0x309407e3bc18273dull};
     std::vector<uintmax_t> gotSizes;
     std::vector<uint64_t> gotSums;
     for (const Format& f : everyFormat()) {

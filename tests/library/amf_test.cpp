@@ -159,6 +159,69 @@ INSTANTIATE_TEST_SUITE_P(Versions, AmfVersions,
                                            VersionCase{127, true, true, 32, true, true}),
                          [](const auto& info) { return "v" + std::to_string(info.param.version); });
 
+// A version-10 file as early writers stored it: 59-byte instruments without a loop end.
+AmfFileSpec earlyVersion10() {
+    AmfFileSpec f = smallModule(10, 6);
+    f.earlyRecords = true;
+    f.instruments.push_back({1, "Pad", "PAD.SMP", 3, 200, 22000, 40, 50, 0});
+    f.samples.push_back(ramp(200, 3));
+    return f;
+}
+
+TEST_F(Amf, EarlyVersion10InstrumentRecords) {
+    AmfFileSpec f = earlyVersion10();
+    RuxModule* m = loadKept(f.bytes(), RUXLOADMODULE);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->channelCount, 6);
+    ASSERT_EQ(m->instrumentCount, 3);
+    struct Want {
+        const char* name;
+        uint32_t length, loopStart, loopEnd;
+        uint16_t rate;
+        uint8_t volume;
+        std::vector<unsigned char> data;
+    } want[] = {
+        // A loop start other than 0 loops to the sample's end.
+        {"Bass", 300, 100, 300, 8363, 50, ramp(300)},
+        {"Lead", 40, 0, 0, 16000, 64, ramp(40, 9)},
+        {"Pad", 200, 50, 200, 22000, 40, ramp(200, 3)},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const RuxInstrument& ins = m->instruments[i];
+        SCOPED_TRACE(want[i].name);
+        EXPECT_STREQ(ins.name, want[i].name);
+        EXPECT_EQ(ins.length, want[i].length);
+        EXPECT_EQ(ins.loopStart, want[i].loopStart);
+        EXPECT_EQ(ins.loopEnd, want[i].loopEnd);
+        EXPECT_EQ(ins.rate, want[i].rate);
+        EXPECT_EQ(ins.volume, want[i].volume);
+        ASSERT_NE(ins.sample, nullptr);
+        EXPECT_EQ(std::vector<unsigned char>(ins.sample, ins.sample + ins.length), want[i].data);
+    }
+    EXPECT_EQ(m->tracks[1], m->tracks[3]);
+    EXPECT_EQ(bytesOf(m->tracks[1]), trackBlock(amfEvents({0, 60, 64, 4, 0x80, 1})));
+    EXPECT_EQ(bytesOf(m->tracks[2]), trackBlock(amfEvents({16, 0x83, 10})));
+}
+
+TEST_F(Amf, Version10FilesThatFitNeitherRecordAreRefused) {
+    // The short records no longer account for the file when it is cut or carries bytes more.
+    std::vector<unsigned char> longer = earlyVersion10().bytes();
+    longer.push_back(0);
+    std::vector<unsigned char> cut = earlyVersion10().bytes();
+    cut.pop_back();
+    for (const auto& bytes : {longer, cut}) {
+        RuxModule* m = nullptr;
+        EXPECT_EQ(loadFromMemory(bytes, &m), -2);
+        EXPECT_EQ(m, nullptr);
+    }
+    // 65-byte records that hold what a writer stores stay 65-byte records, trailing bytes or not.
+    std::vector<unsigned char> wide = smallModule(10, 6).bytes();
+    wide.push_back(0);
+    RuxModule* m = loadKept(wide, RUXLOADMODULE);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->instruments[0].loopEnd, 300u);
+}
+
 TEST_F(Amf, VersionsNotReadAreRefusedBeforeAnythingIsAllocated) {
     for (int version : {0, 2, 7, 128, 200, 255}) {
         AmfFileSpec f = smallModule(14);
@@ -168,7 +231,7 @@ TEST_F(Amf, VersionsNotReadAreRefusedBeforeAnythingIsAllocated) {
         EXPECT_EQ(m, nullptr);
         // The reader itself refuses before it allocates anything: every allocation would fail.
         std::vector<unsigned char> bytes = f.bytes();
-        selk::loaders::Reader r(bytes.data(), bytes.size());
+        selk::Reader r(bytes.data(), bytes.size());
         RuxModule record{};
         record.type = RUX_TYPE_AMF;
         long before = selk::memory::allocationCount();

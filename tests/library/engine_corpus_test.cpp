@@ -17,6 +17,8 @@
 namespace {
 
 using namespace selk::test;
+using selk::code;
+using selk::Command;
 
 int g_ends = 0;
 void onEnd(uintptr_t) {
@@ -44,10 +46,10 @@ uint64_t expectedLength(const RuxModule* m) {
                 const uint8_t* ev = selk::trackEvents(t);
                 for (unsigned k = 0; k + 1 < selk::trackEventCount(t); ++k, ev += 3) {
                     if (ev[0] != row) continue;
-                    if (ev[1] == 0x81 && ev[2]) speed = ev[2];
-                    if (ev[1] == 0x95 && ev[2]) tempo = std::max<unsigned>(ev[2], 32);
-                    if (ev[1] == 0x8C) leave = true;
-                    if (ev[1] == 0x8D) {
+                    if (ev[1] == code(Command::SetSpeed) && ev[2]) speed = ev[2];
+                    if (ev[1] == code(Command::SetTempo) && ev[2]) tempo = std::max<unsigned>(ev[2], 32);
+                    if (ev[1] == code(Command::PatternBreak)) leave = true;
+                    if (ev[1] == code(Command::PositionJump)) {
                         int8_t j = int8_t(ev[2] - 1);
                         if (j >= int8_t(position) && j <= int8_t(end)) {
                             next = j + 1;

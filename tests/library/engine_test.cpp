@@ -340,7 +340,7 @@ TEST_F(EngineTest, DeviceHeldSamplesAreNeitherDownloadedNorGivenAnAddress) {
     m->instruments[1].sampleHandle = 0xFFFF0007u;
     m->instruments[1].length = 500;
     m->instruments[1].rate = 8000;
-    m.track(0, 0, {{0, 0x80, 1}, {0, 0x80, 0}});
+    m.track(0, 0, {{0, code(Command::SetInstrument), 1}, {0, code(Command::SetInstrument), 0}});
     ASSERT_EQ(RUXPLAYMODULE(m.get(), 0), 0);
     EXPECT_EQ(dev.count(WezSlot::downloadSample), 1u);
     g_engine.tickCounter = 5;
@@ -477,7 +477,7 @@ TEST_F(EngineTest, SpeedSixRowZeroComesAtTheSixthTick) {
 }
 
 TEST_F(EngineTest, TickCounterSurvivesAPlayRequest) {
-    OneTrack t({{0, 0x80, 0}, {0, 60, 64}});
+    OneTrack t({{0, code(Command::SetInstrument), 0}, {0, 60, 64}});
     ASSERT_EQ(RUXPLAYMODULE(t.m.get(), 0), 0);
     RUXPLAYROW();
     RUXPLAYROW();
@@ -505,9 +505,12 @@ TEST_F(EngineTest, PollFromTheStopCallbackIsRefused) {
 TEST_F(EngineTest, BreakPattern) {
     EngineModule m(1, 3);
     m.instrument(0);
-    // Before any play there is nothing to move through.
-    EXPECT_EQ(RUXBREAKPATTERN(1), -2);
+    // Before any play the range is empty: a step forward reaches its end with no module playing.
+    EXPECT_EQ(RUXBREAKPATTERN(1), -1);
     EXPECT_EQ(RUXBREAKPATTERN(-1), -1);
+    RUXLOOP(1);  // with the loop flag it would need the start position's pattern, which is not there
+    EXPECT_EQ(RUXBREAKPATTERN(1), -2);
+    RUXLOOP(0);
     EXPECT_EQ(RUXBREAKPATTERN(2), 2);
     RUXSETCALLBACK(onStop, 0);
     ASSERT_EQ(RUXPLAYMODULE(m.get(), RUX_PLAY_CALLBACK), 0);
@@ -570,7 +573,8 @@ TEST_F(EngineTest, EndOfRangeStopsOrLoops) {
 TEST_F(EngineTest, SinglePositionAndBackwardRanges) {
     EngineModule m(1, 5, 1, 1);
     m.instrument(0);
-    for (int p = 0; p < 5; ++p) m.track(p, 0, {{0, 0x80, 0}, {0, uint8_t(50 + p), 64}});
+    for (int p = 0; p < 5; ++p)
+        m.track(p, 0, {{0, code(Command::SetInstrument), 0}, {0, uint8_t(50 + p), 64}});
     // The last position once, then the end.
     ASSERT_EQ(RUXPLAYPATTERN(m.get(), 4, 0), 0);
     g_engine.speed = 1;
@@ -597,7 +601,7 @@ TEST_F(EngineTest, ZeroRowPositionIsLeftAtItsFirstRowTick) {
     m.instrument(0);
     m->patterns[0].rows = 0;
     m.track(0, 0, {{0, 40, 64}});
-    m.track(1, 0, {{0, 0x80, 0}, {0, 60, 64}});
+    m.track(1, 0, {{0, code(Command::SetInstrument), 0}, {0, 60, 64}});
     start(m);
     auto trace = run(1);
     EXPECT_EQ(RUXGETPATTERN(), 1);
@@ -617,10 +621,25 @@ TEST_F(EngineTest, NoteEvents) {
     };
     const Case cases[] = {
         {"note 60 at rate 8368", {{0, 60, 40}}, 8359, 40, false, 40},
-        {"note keeps the volume", {{0, 0x83, 20}, {0, 72, 0xFF}}, 8368 * 2048 / 1024, 20, false, 20},
+        {"note keeps the volume",
+         {{0, code(Command::SetVolume), 20}, {0, 72, 0xFF}},
+         8368 * 2048 / 1024,
+         20,
+         false,
+         20},
         {"note off", {{0, 60, 40}, {0, 0, 0}}, 8359, 40, true, 0},
-        {"repeat with volume 40", {{0, 0x83, 10}, {0, 0x7F, 40}}, 8368 * 31 / 1024, 40, false, 40},
-        {"repeat at the old volume", {{0, 0x83, 10}, {0, 0x7F, 0xFF}}, 8368 * 31 / 1024, 10, false, 10},
+        {"repeat with volume 40",
+         {{0, code(Command::SetVolume), 10}, {0, 0x7F, 40}},
+         8368 * 31 / 1024,
+         40,
+         false,
+         40},
+        {"repeat at the old volume",
+         {{0, code(Command::SetVolume), 10}, {0, 0x7F, 0xFF}},
+         8368 * 31 / 1024,
+         10,
+         false,
+         10},
         {"command above 0x97 is skipped",
          {{0, 0x98, 1}, {0, 0xFE, 1}, {0, 61, 64}},
          8368 * 1084 / 1024,
@@ -629,7 +648,7 @@ TEST_F(EngineTest, NoteEvents) {
          64},
     };
     for (auto& c : cases) {
-        std::vector<Event> ev{{0, 0x80, 0}};
+        std::vector<Event> ev{{0, code(Command::SetInstrument), 0}};
         ev.insert(ev.end(), c.events.begin(), c.events.end());
         OneTrack t(ev);
         start(t.m);
@@ -655,7 +674,7 @@ TEST_F(EngineTest, NoteEvents) {
 }
 
 TEST_F(EngineTest, MutedTrackUpdatesItsStateWithoutStartingTheNote) {
-    OneTrack t({{0, 0x80, 0}, {0, 72, 50}});
+    OneTrack t({{0, code(Command::SetInstrument), 0}, {0, 72, 50}});
     start(t.m);
     ASSERT_EQ(RUXMUTETRACK(0), 0);
     auto trace = run(1);
@@ -669,7 +688,7 @@ TEST_F(EngineTest, MutedTrackUpdatesItsStateWithoutStartingTheNote) {
 TEST_F(EngineTest, EveryTrackGetsItsScaledVolumeAtEveryRow) {
     EngineModule m(3, 1);
     m.instrument(0);
-    m.track(0, 0, {{0, 0x80, 0}, {1, 0x83, 40}});
+    m.track(0, 0, {{0, code(Command::SetInstrument), 0}, {1, code(Command::SetVolume), 40}});
     start(m);
     RUXSETMASTERVOLUME(0, 32);
     RUXSETMASTERVOLUME(-1, 64);
@@ -688,7 +707,7 @@ TEST_F(EngineTest, EveryTrackGetsItsScaledVolumeAtEveryRow) {
 }
 
 TEST_F(EngineTest, EventsPastThePatternsRowsAreNeverReached) {
-    OneTrack t({{0, 0x80, 0}, {70, 60, 64}}, 1, 1, 64);
+    OneTrack t({{0, code(Command::SetInstrument), 0}, {70, 60, 64}}, 1, 1, 64);
     start(t.m, RUX_PLAY_LOOP);
     auto trace = run(64 * 3);
     for (auto& tick : trace) EXPECT_TRUE(sent(tick, WezSlot::playNote).empty());
@@ -697,7 +716,7 @@ TEST_F(EngineTest, EventsPastThePatternsRowsAreNeverReached) {
 TEST_F(EngineTest, EventsOfEarlierRowsNotYetProcessedAreApplied) {
     // A break step starts the new position at row 0 while rowCounter has moved on: events stored for
     // rows 0 to 2 all apply at the first row processed.
-    OneTrack t({{0, 0x80, 0}, {1, 50, 64}, {2, 60, 64}, {5, 72, 64}}, 1);
+    OneTrack t({{0, code(Command::SetInstrument), 0}, {1, 50, 64}, {2, 60, 64}, {5, 72, 64}}, 1);
     start(t.m);
     g_engine.rowCounter = 3;
     g_engine.tracks[0].nextEvent = 3;
@@ -709,7 +728,7 @@ TEST_F(EngineTest, TrackWalkStaysInsideItsBlock) {
     EngineModule m(1, 1);
     m.instrument(0);
     // No end marker: the walk ends with the last event the block holds.
-    m.track(0, 0, {{0, 0x80, 0}, {0, 60, 64}, {1, 62, 64}}, false);
+    m.track(0, 0, {{0, code(Command::SetInstrument), 0}, {0, 60, 64}, {1, 62, 64}}, false);
     start(m, RUX_PLAY_LOOP);
     g_engine.speed = 1;
     auto trace = run(70);
@@ -721,7 +740,7 @@ TEST_F(EngineTest, TrackWalkStaysInsideItsBlock) {
     // A note-consuming command as the block's last event finds nothing to consume.
     EngineModule m2(1, 1);
     m2.instrument(0);
-    m2.track(0, 0, {{0, 0x80, 0}, {0, 0x86, 4}}, false);
+    m2.track(0, 0, {{0, code(Command::SetInstrument), 0}, {0, code(Command::TonePorta), 4}}, false);
     start(m2);
     run(6);
     EXPECT_EQ(g_engine.tracks[0].nextEvent, selk::engine::kTrackEnded);
@@ -737,18 +756,44 @@ TEST_F(EngineTest, VolumeCommands) {
         uint8_t volumeAfter;
     };
     const Case cases[] = {
-        {"slide up clamps", {{0, 0x83, 62}, {0, 0x82, 5}}, {64, 64, 64, 64, 64}, 64},
-        {"slide down clamps", {{0, 0x83, 3}, {0, 0x82, 0xFB}}, {0, 0, 0, 0, 0}, 0},
-        {"fine slide once", {{0, 0x83, 60}, {0, 0x91, 10}}, {-1, -1, -1, -1, -1}, 64},
-        {"fine slide down", {{0, 0x83, 5}, {0, 0x91, 0xF0}}, {-1, -1, -1, -1, -1}, 0},
-        {"note cut 0", {{0, 0x83, 50}, {0, 0x94, 0}}, {0, 0, 0, 0, 0}, 0},
-        {"note cut 3", {{0, 0x83, 50}, {0, 0x94, 3}}, {-1, -1, 0, -1, -1}, 0},
-        {"note cut at speed", {{0, 0x83, 50}, {0, 0x94, 6}}, {-1, -1, -1, -1, -1}, 50},
-        {"last effect wins", {{0, 0x83, 30}, {0, 0x82, 5}, {0, 0x89, 0x40}}, {-1, -1, -1, -1, -1}, 30},
-        {"set volume is not limited", {{0, 0x83, 80}}, {-1, -1, -1, -1, -1}, 80},
+        {"slide up clamps",
+         {{0, code(Command::SetVolume), 62}, {0, code(Command::VolumeSlide), 5}},
+         {64, 64, 64, 64, 64},
+         64},
+        {"slide down clamps",
+         {{0, code(Command::SetVolume), 3}, {0, code(Command::VolumeSlide), 0xFB}},
+         {0, 0, 0, 0, 0},
+         0},
+        {"fine slide once",
+         {{0, code(Command::SetVolume), 60}, {0, code(Command::FineVolumeSlide), 10}},
+         {-1, -1, -1, -1, -1},
+         64},
+        {"fine slide down",
+         {{0, code(Command::SetVolume), 5}, {0, code(Command::FineVolumeSlide), 0xF0}},
+         {-1, -1, -1, -1, -1},
+         0},
+        {"note cut 0",
+         {{0, code(Command::SetVolume), 50}, {0, code(Command::NoteCut), 0}},
+         {0, 0, 0, 0, 0},
+         0},
+        {"note cut 3",
+         {{0, code(Command::SetVolume), 50}, {0, code(Command::NoteCut), 3}},
+         {-1, -1, 0, -1, -1},
+         0},
+        {"note cut at speed",
+         {{0, code(Command::SetVolume), 50}, {0, code(Command::NoteCut), 6}},
+         {-1, -1, -1, -1, -1},
+         50},
+        {"last effect wins",
+         {{0, code(Command::SetVolume), 30},
+          {0, code(Command::VolumeSlide), 5},
+          {0, code(Command::Vibrato), 0x40}},
+         {-1, -1, -1, -1, -1},
+         30},
+        {"set volume is not limited", {{0, code(Command::SetVolume), 80}}, {-1, -1, -1, -1, -1}, 80},
     };
     for (auto& c : cases) {
-        std::vector<Event> ev{{0, 0x80, 0}};
+        std::vector<Event> ev{{0, code(Command::SetInstrument), 0}};
         ev.insert(ev.end(), c.row.begin(), c.row.end());
         OneTrack t(ev);
         start(t.m);
@@ -767,7 +812,7 @@ TEST_F(EngineTest, TremoloVariesOnlyTheSentVolume) {
     };
     // Depth 8, speed 4: the position moves 16 a tick; 8 x |wave| / 1024 off the volume 32.
     for (Case c : {Case{0, {32, 20, 10, 3, 1}}, Case{144, {44, 54, 61, 63, 61}}}) {
-        OneTrack t({{0, 0x80, 0}, {0, 60, 32}, {0, 0x87, 0x48}});
+        OneTrack t({{0, code(Command::SetInstrument), 0}, {0, 60, 32}, {0, code(Command::Tremolo), 0x48}});
         start(t.m);
         g_engine.tracks[0].tremoloPosition = c.startPosition;
         auto trace = run(6);
@@ -779,7 +824,9 @@ TEST_F(EngineTest, TremoloVariesOnlyTheSentVolume) {
         RUXSTOPMODULE();
     }
     // A zero nibble keeps the remembered one.
-    OneTrack t({{0, 0x87, 0x48}, {1, 0x87, 0x02}, {2, 0x87, 0x50}});
+    OneTrack t({{0, code(Command::Tremolo), 0x48},
+                {1, code(Command::Tremolo), 0x02},
+                {2, code(Command::Tremolo), 0x50}});
     start(t.m);
     run(1);
     EXPECT_EQ(g_engine.tracks[0].tremoloParams, 0x48);
@@ -803,36 +850,41 @@ TEST_F(EngineTest, PitchSlides) {
     };
     const Case cases[] = {
         {"slide 3 lowers the pitch",
-         {{0, 60, 64}, {0, 0x84, 3}},
+         {{0, 60, 64}, {0, code(Command::PitchSlide), 3}},
          0,
          3,
          {int64_t(k / 6896), int64_t(k / 6944)},
          6944},
         {"0x80 repeats the size going up",
-         {{0, 60, 64}, {0, 0x84, 3}, {1, 0x84, 0x80}},
+         {{0, 60, 64}, {0, code(Command::PitchSlide), 3}, {1, code(Command::PitchSlide), 0x80}},
          0,
          8,
          {k / 6896, k / 6944, k / 6992, k / 7040, k / 7088, -1, k / 7040},
          7040},
         {"0 repeats the size going down",
-         {{0, 60, 64}, {0, 0x84, 0xFD}, {1, 0x84, 0}},
+         {{0, 60, 64}, {0, code(Command::PitchSlide), 0xFD}, {1, code(Command::PitchSlide), 0}},
          0,
          8,
          {k / 6800, k / 6752, k / 6704, k / 6656, k / 6608, -1, k / 6656},
          6656},
-        {"slide clamps at 100", {{0, 0x84, 0xF8}}, 150, 2, {k / 100}, 100},
-        {"slide clamps at 54783", {{0, 0x84, 0x7F}}, 54000, 2, {k / 54783}, 54783},
-        {"fine slide on the row", {{0, 60, 64}, {0, 0x92, 2}}, 0, 2, {-1}, 6880},
+        {"slide clamps at 100", {{0, code(Command::PitchSlide), 0xF8}}, 150, 2, {k / 100}, 100},
+        {"slide clamps at 54783", {{0, code(Command::PitchSlide), 0x7F}}, 54000, 2, {k / 54783}, 54783},
+        {"fine slide on the row", {{0, 60, 64}, {0, code(Command::FinePitchSlide), 2}}, 0, 2, {-1}, 6880},
         {"extra-fine slide each later tick",
-         {{0, 60, 64}, {0, 0x96, 0xFE}},
+         {{0, 60, 64}, {0, code(Command::ExtraFinePitchSlide), 0xFE}},
          0,
          3,
          {k / 6846, k / 6844},
          6844},
-        {"extra-fine 0 does nothing", {{0, 60, 64}, {0, 0x96, 0}}, 0, 3, {-1, -1}, 6848},
+        {"extra-fine 0 does nothing",
+         {{0, 60, 64}, {0, code(Command::ExtraFinePitchSlide), 0}},
+         0,
+         3,
+         {-1, -1},
+         6848},
     };
     for (auto& c : cases) {
-        std::vector<Event> ev{{0, 0x80, 0}};
+        std::vector<Event> ev{{0, code(Command::SetInstrument), 0}};
         ev.insert(ev.end(), c.events.begin(), c.events.end());
         OneTrack t(ev);
         start(t.m);
@@ -844,7 +896,7 @@ TEST_F(EngineTest, PitchSlides) {
         RUXSTOPMODULE();
     }
     // The fine slide's frequency goes out with the row.
-    OneTrack t({{0, 0x80, 0}, {0, 60, 64}, {0, 0x92, 2}});
+    OneTrack t({{0, code(Command::SetInstrument), 0}, {0, 60, 64}, {0, code(Command::FinePitchSlide), 2}});
     start(t.m);
     auto trace = run(1);
     EXPECT_THAT(sent(trace[0], WezSlot::setFrequency), ::testing::Contains(k / 6880));
@@ -853,7 +905,7 @@ TEST_F(EngineTest, PitchSlides) {
 
 TEST_F(EngineTest, NoteFrequencyAndEffectFrequencyDiffer) {
     // Note 60 starts at 1023/1024 of the rate; a pitch effect that leaves the period at 6848 sends the rate.
-    OneTrack t({{0, 0x80, 0}, {0, 60, 64}, {0, 0x92, 0}});
+    OneTrack t({{0, code(Command::SetInstrument), 0}, {0, 60, 64}, {0, code(Command::FinePitchSlide), 0}});
     start(t.m);
     auto trace = run(1);
     EXPECT_THAT(sent(trace[0], WezSlot::playNote), ElementsAre(8359u));
@@ -864,7 +916,11 @@ TEST_F(EngineTest, TonePortamento) {
     const uint32_t k = 8368u * 6848u;
     // 6848 towards 6000 at speed 10: 160 a tick, then exactly 6000.
     {
-        OneTrack t({{0, 0x80, 0}, {0, 60, 64}, {1, 0x86, 10}, {2, 0x86, 0}}, 7);
+        OneTrack t({{0, code(Command::SetInstrument), 0},
+                    {0, 60, 64},
+                    {1, code(Command::TonePorta), 10},
+                    {2, code(Command::TonePorta), 0}},
+                   7);
         start(t.m);
         run(7);
         g_engine.tracks[0].targetPeriod = 6000;
@@ -878,7 +934,10 @@ TEST_F(EngineTest, TonePortamento) {
     }
     // Speed 0 with no speed ever given: nothing moves.
     {
-        OneTrack t({{0, 0x80, 0}, {0, 60, 64}, {0, 0x86, 0}, {0, 72, 64}});
+        OneTrack t({{0, code(Command::SetInstrument), 0},
+                    {0, 60, 64},
+                    {0, code(Command::TonePorta), 0},
+                    {0, 72, 64}});
         start(t.m);
         auto trace = run(6);
         EXPECT_TRUE(sent(trace[0], WezSlot::playNote).size() == 1);
@@ -901,7 +960,8 @@ TEST_F(EngineTest, TonePortamento) {
         {"a later row is no target", {2, 72, 30}, 60, 6848, 64},
     };
     for (auto& c : cases) {
-        OneTrack t({{0, 0x80, 0}, {0, 60, 64}, {1, 0x86, 8}, c.next}, 1);
+        OneTrack t(
+            {{0, code(Command::SetInstrument), 0}, {0, 60, 64}, {1, code(Command::TonePorta), 8}, c.next}, 1);
         start(t.m);
         auto trace = run(2);
         EXPECT_TRUE(sent(trace[1], WezSlot::playNote).empty()) << c.what;
@@ -914,7 +974,7 @@ TEST_F(EngineTest, TonePortamento) {
     }
     // Neither target nor period: nothing happens.
     {
-        OneTrack t({{0, 0x86, 5}});
+        OneTrack t({{0, code(Command::TonePorta), 5}});
         start(t.m);
         auto trace = run(3);
         EXPECT_TRUE(sent(trace[1], WezSlot::setFrequency).empty());
@@ -922,7 +982,13 @@ TEST_F(EngineTest, TonePortamento) {
     }
     // With a volume slide: a note of the same row plays as an ordinary note.
     {
-        OneTrack t({{0, 0x80, 0}, {0, 60, 64}, {1, 0x86, 16}, {1, 72, 64}, {3, 0x8A, 0xFE}, {3, 60, 40}}, 1);
+        OneTrack t({{0, code(Command::SetInstrument), 0},
+                    {0, 60, 64},
+                    {1, code(Command::TonePorta), 16},
+                    {1, 72, 64},
+                    {3, code(Command::PortaVolumeSlide), 0xFE},
+                    {3, 60, 40}},
+                   1);
         start(t.m);
         run(3);
         auto trace = run(1);
@@ -933,7 +999,12 @@ TEST_F(EngineTest, TonePortamento) {
 
 TEST_F(EngineTest, PortamentoAndVolumeSlideTicks) {
     const uint32_t k = 8368u * 6848u;
-    OneTrack t({{0, 0x80, 0}, {0, 60, 64}, {0, 0x86, 1}, {0, 72, 0xFF}, {1, 0x8A, 0xFF}}, 3);
+    OneTrack t({{0, code(Command::SetInstrument), 0},
+                {0, 60, 64},
+                {0, code(Command::TonePorta), 1},
+                {0, 72, 0xFF},
+                {1, code(Command::PortaVolumeSlide), 0xFF}},
+               3);
     start(t.m);
     run(3);
     auto trace = run(3);
@@ -944,7 +1015,7 @@ TEST_F(EngineTest, PortamentoAndVolumeSlideTicks) {
 }
 
 TEST_F(EngineTest, Arpeggio) {
-    OneTrack t({{0, 0x88, 0x37}, {1, 0x88, 0x00}});
+    OneTrack t({{0, code(Command::Arpeggio), 0x37}, {1, code(Command::Arpeggio), 0x00}});
     start(t.m);
     g_engine.channels[0].frequency = 8000;
     auto trace = run(7);
@@ -958,7 +1029,7 @@ TEST_F(EngineTest, Arpeggio) {
 
 TEST_F(EngineTest, Vibrato) {
     // Speed 4, depth 8 on note 60: 8 x |wave| / 128 added to 6848 in the first half of the cycle.
-    OneTrack t({{0, 0x80, 0}, {0, 60, 64}, {0, 0x89, 0x48}});
+    OneTrack t({{0, code(Command::SetInstrument), 0}, {0, 60, 64}, {0, code(Command::Vibrato), 0x48}});
     start(t.m);
     auto trace = run(6);
     trace.erase(trace.begin());
@@ -969,7 +1040,12 @@ TEST_F(EngineTest, Vibrato) {
     RUXSTOPMODULE();
 
     // Depth 0 sends the unchanged pitch; the second half subtracts; a note resets the position.
-    OneTrack t2({{0, 0x80, 0}, {0, 60, 64}, {0, 0x89, 0x40}, {1, 0x89, 0x08}, {2, 60, 64}, {2, 0x89, 0}});
+    OneTrack t2({{0, code(Command::SetInstrument), 0},
+                 {0, 60, 64},
+                 {0, code(Command::Vibrato), 0x40},
+                 {1, code(Command::Vibrato), 0x08},
+                 {2, 60, 64},
+                 {2, code(Command::Vibrato), 0}});
     start(t2.m);
     trace = run(6);
     for (int i = 1; i < 6; ++i) EXPECT_EQ(perTick(trace, WezSlot::setFrequency)[i], 8368) << i;
@@ -985,7 +1061,10 @@ TEST_F(EngineTest, Vibrato) {
 }
 
 TEST_F(EngineTest, VibratoAndVolumeSlide) {
-    OneTrack t({{0, 0x80, 0}, {0, 60, 64}, {0, 0x89, 0x48}, {1, 0x8B, 0xFC}});
+    OneTrack t({{0, code(Command::SetInstrument), 0},
+                {0, 60, 64},
+                {0, code(Command::Vibrato), 0x48},
+                {1, code(Command::VibratoVolumeSlide), 0xFC}});
     start(t.m);
     run(6);
     auto trace = run(3);
@@ -996,14 +1075,14 @@ TEST_F(EngineTest, VibratoAndVolumeSlide) {
 
 TEST_F(EngineTest, RetriggerAndSampleOffset) {
     {
-        OneTrack t({{0, 0x8F, 3}});
+        OneTrack t({{0, code(Command::Retrigger), 3}});
         start(t.m);
         auto trace = run(6);
         EXPECT_THAT(perTick(trace, WezSlot::setPosition), ElementsAre(0, -1, -1, 0, -1, -1));
         RUXSTOPMODULE();
     }
     {
-        OneTrack t({{0, 0x8F, 0}});
+        OneTrack t({{0, code(Command::Retrigger), 0}});
         start(t.m);
         auto trace = run(6);
         EXPECT_THAT(perTick(trace, WezSlot::setPosition), ElementsAre(-1, -1, -1, -1, -1, -1));
@@ -1012,9 +1091,14 @@ TEST_F(EngineTest, RetriggerAndSampleOffset) {
     EngineModule m(1, 1);
     m.instrument(0, 2000).loopStart = 300;
     m->instruments[0].loopEnd = 1800;
-    m.track(
-        0, 0,
-        {{0, 0x80, 0}, {0, 60, 64}, {0, 0x90, 4}, {1, 0x90, 0}, {2, 0x90, 8}, {3, 0x90, 0}, {4, 0x90, 7}});
+    m.track(0, 0,
+            {{0, code(Command::SetInstrument), 0},
+             {0, 60, 64},
+             {0, code(Command::SampleOffset), 4},
+             {1, code(Command::SampleOffset), 0},
+             {2, code(Command::SampleOffset), 8},
+             {3, code(Command::SampleOffset), 0},
+             {4, code(Command::SampleOffset), 7}});
     start(m);
     g_engine.speed = 1;
     auto trace = run(5);
@@ -1030,13 +1114,13 @@ TEST_F(EngineTest, NoteDelay) {
         uint8_t volumeAtRow;
     };
     const Case cases[] = {
-        {"delay 0 counts as 1", {{0, 0x93, 0}, {0, 72, 40}}, 1, 40},
-        {"delay 3", {{0, 0x93, 3}, {0, 72, 40}}, 3, 40},
-        {"delay at speed never starts", {{0, 0x93, 6}, {0, 72, 40}}, -1, 40},
-        {"no note: nothing", {{0, 0x93, 2}}, -1, 64},
+        {"delay 0 counts as 1", {{0, code(Command::NoteDelay), 0}, {0, 72, 40}}, 1, 40},
+        {"delay 3", {{0, code(Command::NoteDelay), 3}, {0, 72, 40}}, 3, 40},
+        {"delay at speed never starts", {{0, code(Command::NoteDelay), 6}, {0, 72, 40}}, -1, 40},
+        {"no note: nothing", {{0, code(Command::NoteDelay), 2}}, -1, 64},
     };
     for (auto& c : cases) {
-        std::vector<Event> ev{{0, 0x80, 0}};
+        std::vector<Event> ev{{0, code(Command::SetInstrument), 0}};
         ev.insert(ev.end(), c.row.begin(), c.row.end());
         OneTrack t(ev);
         start(t.m);
@@ -1059,16 +1143,18 @@ TEST_F(EngineTest, NoteDelay) {
 
 TEST_F(EngineTest, SpeedTempoAndSync) {
     struct Case {
-        uint8_t command, value;
+        Command command;
+        uint8_t value;
         int32_t tempoPacked;
         int32_t delta;
     };
     const Case cases[] = {
-        {0x81, 3, 3 + 256 * 125, 200}, {0x81, 0, 6 + 256 * 125, 200},   {0x95, 20, 6 + 256 * 32, 833},
-        {0x95, 0, 6 + 256 * 125, 200}, {0x95, 200, 6 + 256 * 200, 125}, {0x95, 32, 6 + 256 * 32, 833},
+        {Command::SetSpeed, 3, 3 + 256 * 125, 200},   {Command::SetSpeed, 0, 6 + 256 * 125, 200},
+        {Command::SetTempo, 20, 6 + 256 * 32, 833},   {Command::SetTempo, 0, 6 + 256 * 125, 200},
+        {Command::SetTempo, 200, 6 + 256 * 200, 125}, {Command::SetTempo, 32, 6 + 256 * 32, 833},
     };
     for (auto& c : cases) {
-        OneTrack t({{0, c.command, c.value}});
+        OneTrack t({{0, code(c.command), c.value}});
         start(t.m);
         run(1);
         EXPECT_EQ(RUXGETTEMPO(), c.tempoPacked) << int(c.command) << " " << int(c.value);
@@ -1076,7 +1162,7 @@ TEST_F(EngineTest, SpeedTempoAndSync) {
         RUXSTOPMODULE();
     }
     // A new speed applies within the row: with speed 2 the next row comes two ticks later.
-    OneTrack t({{0, 0x81, 2}, {1, 0x8E, 9}});
+    OneTrack t({{0, code(Command::SetSpeed), 2}, {1, code(Command::Sync), 9}});
     start(t.m);
     run(2);
     EXPECT_EQ(RUXGETSYNC(), 0);
@@ -1092,14 +1178,14 @@ TEST_F(EngineTest, SetPanning) {
     };
     for (Case c :
          {Case{100, 100}, Case{120, 63}, Case{0x9C, -63}, Case{0xC0, -63}, Case{20, 20}, Case{0xEC, -20}}) {
-        OneTrack t({{0, 0x97, c.value}});
+        OneTrack t({{0, code(Command::SetPanning), c.value}});
         start(t.m);
         auto trace = run(1);
         auto p = sent(trace[0], WezSlot::setPanning);
         ASSERT_EQ(p.size(), 1u);
         EXPECT_EQ(int64_t(p[0]), c.panning) << int(c.value);
         EXPECT_EQ(RUXGETTRACKDATA(0)->panning, c.panning) << int(c.value);
-        EXPECT_EQ(RUXGETTRACKDATA(0)->effect, 0x97);
+        EXPECT_EQ(RUXGETTRACKDATA(0)->effect, code(Command::SetPanning));
         RUXSTOPMODULE();
     }
 }
@@ -1113,14 +1199,14 @@ TEST_F(EngineTest, PositionJumpAndPatternBreak) {
         int positionAfter;  // at the next row tick; -1: stopped
     };
     const Case cases[] = {
-        {"jump 0 without loop is ignored", 2, {0, 0x8D, 0}, 0, 2},
-        {"jump 0 with loop", 2, {0, 0x8D, 0}, RUX_PLAY_LOOP, 0},
-        {"jump 5 from 2", 2, {0, 0x8D, 5}, 0, 5},
-        {"backward jump without loop", 4, {0, 0x8D, 2}, 0, 4},
-        {"backward jump with loop", 4, {0, 0x8D, 2}, RUX_PLAY_LOOP, 2},
-        {"jump to the end stops", 2, {0, 0x8D, 10}, 0, -1},
-        {"jump past the end is ignored", 2, {0, 0x8D, 12}, 0, 2},
-        {"pattern break", 2, {0, 0x8C, 0}, 0, 3},
+        {"jump 0 without loop is ignored", 2, {0, code(Command::PositionJump), 0}, 0, 2},
+        {"jump 0 with loop", 2, {0, code(Command::PositionJump), 0}, RUX_PLAY_LOOP, 0},
+        {"jump 5 from 2", 2, {0, code(Command::PositionJump), 5}, 0, 5},
+        {"backward jump without loop", 4, {0, code(Command::PositionJump), 2}, 0, 4},
+        {"backward jump with loop", 4, {0, code(Command::PositionJump), 2}, RUX_PLAY_LOOP, 2},
+        {"jump to the end stops", 2, {0, code(Command::PositionJump), 10}, 0, -1},
+        {"jump past the end is ignored", 2, {0, code(Command::PositionJump), 12}, 0, 2},
+        {"pattern break", 2, {0, code(Command::PatternBreak), 0}, 0, 3},
     };
     for (auto& c : cases) {
         EngineModule m(1, 10, 1, 4);
@@ -1147,7 +1233,7 @@ TEST_F(EngineTest, PositionJumpAndPatternBreak) {
 TEST_F(EngineTest, SetInstrument) {
     // Followed by a note and no effect at the row's end: no extra frequency send.
     {
-        OneTrack t({{0, 0x80, 0}, {0, 60, 0xFF}});
+        OneTrack t({{0, code(Command::SetInstrument), 0}, {0, 60, 0xFF}});
         start(t.m);
         auto trace = run(1);
         EXPECT_TRUE(sent(trace[0], WezSlot::setFrequency).empty());
@@ -1158,7 +1244,7 @@ TEST_F(EngineTest, SetInstrument) {
     }
     // With an effect active at the row's end the frequency goes out.
     {
-        OneTrack t({{0, 0x80, 0}, {0, 60, 0xFF}, {0, 0x82, 1}});
+        OneTrack t({{0, code(Command::SetInstrument), 0}, {0, 60, 0xFF}, {0, code(Command::VolumeSlide), 1}});
         start(t.m);
         auto trace = run(1);
         EXPECT_THAT(sent(trace[0], WezSlot::setFrequency), ElementsAre(8359u));
@@ -1166,7 +1252,7 @@ TEST_F(EngineTest, SetInstrument) {
     }
     // On its own: the channel's frequency is sent again at the row's end.
     {
-        OneTrack t({{0, 0x80, 0}, {1, 0x80, 0}}, 1);
+        OneTrack t({{0, code(Command::SetInstrument), 0}, {1, code(Command::SetInstrument), 0}}, 1);
         start(t.m);
         g_engine.channels[0].frequency = 4321;
         auto trace = run(2);
@@ -1179,7 +1265,10 @@ TEST_F(EngineTest, SetInstrument) {
         EngineModule m(1, 1, 2);
         m.instrument(0, 1000, 8000, 50);
         m.instrument(1, 1000, 9000, 60);
-        m.track(0, 0, {{0, 0x80, 1}, {1, 0x80, 2}, {1, 0x80, 200}});
+        m.track(0, 0,
+                {{0, code(Command::SetInstrument), 1},
+                 {1, code(Command::SetInstrument), 2},
+                 {1, code(Command::SetInstrument), 200}});
         start(m);
         g_engine.speed = 1;
         run(1);
@@ -1192,7 +1281,7 @@ TEST_F(EngineTest, SetInstrument) {
 }
 
 TEST_F(EngineTest, TrackDataReportsTheTrack) {
-    OneTrack t({{0, 0x80, 0}, {0, 62, 33}, {0, 0x82, 2}});
+    OneTrack t({{0, code(Command::SetInstrument), 0}, {0, 62, 33}, {0, code(Command::VolumeSlide), 2}});
     start(t.m);
     RUXPLAYROW();
     RUXPLAYROW();
@@ -1200,7 +1289,7 @@ TEST_F(EngineTest, TrackDataReportsTheTrack) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->note, 62);
     EXPECT_EQ(d->volume, 35);
-    EXPECT_EQ(d->effect, 0x82);
+    EXPECT_EQ(d->effect, code(Command::VolumeSlide));
     EXPECT_EQ(d->effectValue, 2);
     EXPECT_EQ(int(d->noteAge), 2);  // a packed field: read by value
     EXPECT_EQ(d->panning, -63);
@@ -1227,7 +1316,10 @@ TEST_F(EngineTest, ControlCallsAgainstAConcurrentPoll) {
     for (int p = 0; p < 4; ++p)
         for (int c = 0; c < 4; ++c)
             m.track(p, c,
-                    {{0, 0x80, uint8_t(c & 1)}, {0, uint8_t(48 + c), 64}, {0, 0x89, 0x44}, {8, 0x82, 1}});
+                    {{0, code(Command::SetInstrument), uint8_t(c & 1)},
+                     {0, uint8_t(48 + c), 64},
+                     {0, code(Command::Vibrato), 0x44},
+                     {8, code(Command::VolumeSlide), 1}});
     m->speed = 1;
     RUXSETCALLBACK(onStop, 0);
     ASSERT_EQ(RUXPLAYMODULE(m.get(), RUX_PLAY_LOOP | RUX_PLAY_CALLBACK), 0);

@@ -170,7 +170,7 @@ TEST_F(Corpus669MtmFar, GoodFarFilesLoadWithTheirContents) {
             if (o == 0xFF || le16(f, second + 259 + 2 * o) == 0) continue;
             std::vector<Event> e = positionEvents(m, i, 0);
             ASSERT_FALSE(e.empty());
-            EXPECT_EQ(e.back()[1], 0x8C);
+            EXPECT_EQ(e.back()[1], code(Command::PatternBreak));
         }
         // The sample map, then each present sample's header and data.
         const size_t map = at;
@@ -181,8 +181,15 @@ TEST_F(Corpus669MtmFar, GoodFarFilesLoadWithTheirContents) {
             highest = i;
             const uint32_t len = le32(f, at + 32);
             const bool looped = f[at + 47] != 0;
-            expectSample(m->instruments[i], f, at + 48, len, true, looped ? le32(f, at + 38) : 0,
-                         looped ? le32(f, at + 42) : 0);
+            const uint32_t loopStart = looped ? le32(f, at + 38) : 0, loopEnd = looped ? le32(f, at + 42) : 0;
+            if (f[at + 46] & 1) {
+                // 16-bit data: the high byte of each sample, lengths and loops in samples.
+                std::vector<unsigned char> high;
+                for (uint32_t b = 1; b < len; b += 2) high.push_back(f[at + 48 + b]);
+                expectSample(m->instruments[i], high, 0, len / 2, true, loopStart / 2, loopEnd / 2);
+            } else {
+                expectSample(m->instruments[i], f, at + 48, len, true, loopStart, loopEnd);
+            }
             at += 48 + len;
         }
         EXPECT_EQ(m->instrumentCount, highest + 1);

@@ -92,11 +92,15 @@ TEST_F(Import669, PatternSpeedAndBreakGoToChannelZero) {
     };
     const Case cases[] = {
         {0, 63, {}},
-        {6, 63, {{0, 0x81, 6}, {0, 0x95, 78}}},
-        {0, 31, {{31, 0x8C, 0}}},
+        {6, 63, {{0, code(Command::SetSpeed), 6}, {0, code(Command::SetTempo), 78}}},
+        {0, 31, {{31, code(Command::PatternBreak), 0}}},
         {0, 64, {}},
         {0, 200, {}},
-        {3, 0, {{0, 0x81, 3}, {0, 0x95, 78}, {0, 0x8C, 0}}},
+        {3,
+         0,
+         {{0, code(Command::SetSpeed), 3},
+          {0, code(Command::SetTempo), 78},
+          {0, code(Command::PatternBreak), 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("speed " + std::to_string(c.speed) + " break " + std::to_string(c.breakRow));
@@ -118,23 +122,27 @@ TEST_F(Import669, CellsAndEffects) {
     const uint8_t none = 0xFF;
     const Case cases[] = {
         {"empty cell", {0xFF, 0x00, none}, {}},
-        {"volume only", {0xFE, 0x09, none}, {{5, 0x83, 36}}},
-        {"instrument and volume, note 0", Module669::cell(0, 1, 5), {{5, 0x80, 1}, {5, 0x83, 20}}},
-        {"note", Module669::cell(10, 0, 15), {{5, 0x80, 0}, {5, 46, 60}}},
-        {"note 63", Module669::cell(63, 2, 0), {{5, 0x80, 2}, {5, 99, 0}}},
+        {"volume only", {0xFE, 0x09, none}, {{5, code(Command::SetVolume), 36}}},
+        {"instrument and volume, note 0",
+         Module669::cell(0, 1, 5),
+         {{5, code(Command::SetInstrument), 1}, {5, code(Command::SetVolume), 20}}},
+        {"note", Module669::cell(10, 0, 15), {{5, code(Command::SetInstrument), 0}, {5, 46, 60}}},
+        {"note 63", Module669::cell(63, 2, 0), {{5, code(Command::SetInstrument), 2}, {5, 99, 0}}},
         {"instrument beyond the samples", Module669::cell(10, 3, 15), {{5, 46, 60}}},
         {"high instrument bits", Module669::cell(10, 0x22, 1), {{5, 46, 4}}},
         {"tone portamento before the note",
          Module669::cell(10, 0, 2, 2, 7),
-         {{5, 0x80, 0}, {5, 0x86, 7}, {5, 46, 8}}},
-        {"volume and vibrato", {0xFE, 0x0F, 0x43}, {{5, 0x83, 60}, {5, 0x89, 0x31}}},
-        {"period up", {0xFF, 0, 0x05}, {{5, 0x84, 5}}},
-        {"period down", {0xFF, 0, 0x15}, {{5, 0x84, 0xFB}}},
-        {"portamento alone", {0xFF, 0, 0x24}, {{5, 0x86, 4}}},
-        {"fine step", {0xFF, 0, 0x39}, {{5, 0x92, 0xFF}}},
-        {"vibrato", {0xFF, 0, 0x43}, {{5, 0x89, 0x31}}},
-        {"speed", {0xFF, 0, 0x58}, {{5, 0x81, 8}}},
-        {"sync mark", {0xFF, 0, 0x62}, {{5, 0x8E, 2}}},
+         {{5, code(Command::SetInstrument), 0}, {5, code(Command::TonePorta), 7}, {5, 46, 8}}},
+        {"volume and vibrato",
+         {0xFE, 0x0F, 0x43},
+         {{5, code(Command::SetVolume), 60}, {5, code(Command::Vibrato), 0x31}}},
+        {"period up", {0xFF, 0, 0x05}, {{5, code(Command::PitchSlide), 5}}},
+        {"period down", {0xFF, 0, 0x15}, {{5, code(Command::PitchSlide), 0xFB}}},
+        {"portamento alone", {0xFF, 0, 0x24}, {{5, code(Command::TonePorta), 4}}},
+        {"fine step", {0xFF, 0, 0x39}, {{5, code(Command::FinePitchSlide), 0xFF}}},
+        {"vibrato", {0xFF, 0, 0x43}, {{5, code(Command::Vibrato), 0x31}}},
+        {"speed", {0xFF, 0, 0x58}, {{5, code(Command::SetSpeed), 8}}},
+        {"sync mark", {0xFF, 0, 0x62}, {{5, code(Command::Sync), 2}}},
         {"effect 7", {0xFF, 0, 0x71}, {}},
         {"effect 14", {0xFF, 0, 0xE1}, {}},
     };
@@ -156,10 +164,13 @@ TEST_F(Import669, InstrumentIsSetOnlyWhenItChanges) {
     f.setCell(0, 2, 2, Module669::cell(12, 0, 3));
     f.setCell(0, 3, 3, Module669::cell(12, 1, 3));
     RuxModule* m = load(f);
-    EXPECT_EQ(positionEvents(m, 0, 2),
-              (Events{{0, 0x80, 1}, {0, 46, 4}, {1, 47, 8}, {2, 0x80, 0}, {2, 48, 12}}));
+    EXPECT_EQ(positionEvents(m, 0, 2), (Events{{0, code(Command::SetInstrument), 1},
+                                               {0, 46, 4},
+                                               {1, 47, 8},
+                                               {2, code(Command::SetInstrument), 0},
+                                               {2, 48, 12}}));
     // Each track starts without an instrument.
-    EXPECT_EQ(positionEvents(m, 0, 3), (Events{{3, 0x80, 1}, {3, 48, 12}}));
+    EXPECT_EQ(positionEvents(m, 0, 3), (Events{{3, code(Command::SetInstrument), 1}, {3, 48, 12}}));
     EXPECT_EQ(m->instruments[0].type, 1);
     EXPECT_EQ(m->instruments[1].type, 1);
 }
@@ -252,8 +263,9 @@ TEST_F(Import669, MoreThan128PatternsLoadWithoutSpeedOrBreakBeyondTheTables) {
     f.setCell(129, 0, 0, Module669::cell(10, 0, 4));
     RuxModule* m = load(f);
     EXPECT_EQ(m->trackCount, 8 * 130);
-    EXPECT_EQ(positionEvents(m, 1, 0), (Events{{5, 0x8C, 0}}));
-    EXPECT_EQ(trackEvents(m->tracks[8 * 129 + 1]), (Events{{0, 0x80, 0}, {0, 46, 16}}));
+    EXPECT_EQ(positionEvents(m, 1, 0), (Events{{5, code(Command::PatternBreak), 0}}));
+    EXPECT_EQ(trackEvents(m->tracks[8 * 129 + 1]),
+              (Events{{0, code(Command::SetInstrument), 0}, {0, 46, 16}}));
 }
 
 TEST_F(Import669, CutFilesAreRefused) {

@@ -46,7 +46,8 @@ TEST_F(ImportFAR, TempoRuleInTheHeaderAndInEffectF) {
         RuxModule* m = load(f);
         EXPECT_EQ(m->tempo, kTempo[t]);
         EXPECT_EQ(m->speed, kSpeed[t]);
-        EXPECT_EQ(positionEvents(m, 0, 1), (Events{{2, 0x95, kTempo[t]}, {2, 0x81, kSpeed[t]}}));
+        EXPECT_EQ(positionEvents(m, 0, 1),
+                  (Events{{2, code(Command::SetTempo), kTempo[t]}, {2, code(Command::SetSpeed), kSpeed[t]}}));
     }
 }
 
@@ -95,8 +96,12 @@ TEST_F(ImportFAR, PositionsAndPatternNumbering) {
         EXPECT_EQ(m->patterns[3].tracks[c], nullptr);  // pattern 1 is not stored
         EXPECT_EQ(m->tracks[17 + c], nullptr);
     }
-    EXPECT_EQ(positionEvents(m, 0, 0), (Events{{0, 0x80, 0}, {0, 49, 0xFF}, {64, 0x8C, 0}}));
-    EXPECT_EQ(positionEvents(m, 2, 0), (Events{{0, 0x80, 0}, {0, 48, 0xFF}, {64, 0x8C, 0}}));
+    EXPECT_EQ(
+        positionEvents(m, 0, 0),
+        (Events{{0, code(Command::SetInstrument), 0}, {0, 49, 0xFF}, {64, code(Command::PatternBreak), 0}}));
+    EXPECT_EQ(
+        positionEvents(m, 2, 0),
+        (Events{{0, code(Command::SetInstrument), 0}, {0, 48, 0xFF}, {64, code(Command::PatternBreak), 0}}));
 }
 
 TEST_F(ImportFAR, BreakByteEndsThePattern) {
@@ -115,11 +120,12 @@ TEST_F(ImportFAR, BreakByteEndsThePattern) {
         for (int r = 0; r < 256; ++r) p.setCell(r, 1, ModuleFAR::cell(0, 0, 1));
         RuxModule* m = load(f);
         Events ch0 = positionEvents(m, 0, 0);
-        const Events wantBreak = c.breakRow < 0 ? Events{} : Events{{uint8_t(c.breakRow), 0x8C, 0}};
+        const Events wantBreak =
+            c.breakRow < 0 ? Events{} : Events{{uint8_t(c.breakRow), code(Command::PatternBreak), 0}};
         EXPECT_EQ(ch0, wantBreak);
         Events ch1 = positionEvents(m, 0, 1);
         ASSERT_EQ(ch1.size(), size_t(c.lastRow + 1));
-        EXPECT_EQ(ch1.back(), (Event{uint8_t(c.lastRow), 0x83, 4}));
+        EXPECT_EQ(ch1.back(), (Event{uint8_t(c.lastRow), code(Command::SetVolume), 4}));
     }
 }
 
@@ -130,8 +136,8 @@ TEST_F(ImportFAR, RowsBeyondTheStoredDataAreEmpty) {
     p.setCell(1, 1, ModuleFAR::cell(0, 0, 2));
     p.breakByte = 62;  // asks for 64 rows; two are stored
     RuxModule* m = load(f);
-    EXPECT_EQ(positionEvents(m, 0, 0), (Events{{63, 0x8C, 0}}));
-    EXPECT_EQ(positionEvents(m, 0, 1), (Events{{1, 0x83, 8}}));
+    EXPECT_EQ(positionEvents(m, 0, 0), (Events{{63, code(Command::PatternBreak), 0}}));
+    EXPECT_EQ(positionEvents(m, 0, 1), (Events{{1, code(Command::SetVolume), 8}}));
 }
 
 TEST_F(ImportFAR, CellsAndEffects) {
@@ -142,20 +148,24 @@ TEST_F(ImportFAR, CellsAndEffects) {
         Events events;
     };
     const Case cases[] = {
-        {"note and volume", F::cell(12, 0, 16), {{3, 0x80, 0}, {3, 59, 64}}},
-        {"note without volume", F::cell(12, 1, 0), {{3, 0x80, 1}, {3, 59, 0xFF}}},
-        {"instrument without a note", F::cell(0, 1, 5), {{3, 0x83, 20}}},
+        {"note and volume", F::cell(12, 0, 16), {{3, code(Command::SetInstrument), 0}, {3, 59, 64}}},
+        {"note without volume", F::cell(12, 1, 0), {{3, code(Command::SetInstrument), 1}, {3, 59, 0xFF}}},
+        {"instrument without a note", F::cell(0, 1, 5), {{3, code(Command::SetVolume), 20}}},
         {"instrument 64 or more", F::cell(12, 64, 0), {{3, 59, 0xFF}}},
-        {"highest note", F::cell(79, 0, 1), {{3, 0x80, 0}, {3, 126, 4}}},
-        {"note beyond the engine's notes", F::cell(80, 0, 1), {{3, 0x83, 4}}},
-        {"volume above the top", F::cell(0, 0, 31), {{3, 0x83, 64}}},
-        {"pitch up", F::cell(0, 0, 0, 1, 5), {{3, 0x84, 0xFB}}},
-        {"pitch down", F::cell(0, 0, 0, 2, 5), {{3, 0x84, 5}}},
-        {"tone portamento", F::cell(12, 0, 0, 3, 4), {{3, 0x80, 0}, {3, 0x86, 4}, {3, 59, 0xFF}}},
-        {"retrigger", F::cell(0, 0, 0, 4, 3), {{3, 0x8F, 3}}},
-        {"panning", F::cell(0, 0, 0, 0xB, 3), {{3, 0x97, uint8_t(-36)}}},
-        {"panning right", F::cell(0, 0, 0, 0xB, 12), {{3, 0x97, 36}}},
-        {"tempo 1", F::cell(0, 0, 0, 0xF, 1), {{3, 0x95, 90}, {3, 0x81, 1}}},
+        {"highest note", F::cell(79, 0, 1), {{3, code(Command::SetInstrument), 0}, {3, 126, 4}}},
+        {"note beyond the engine's notes", F::cell(80, 0, 1), {{3, code(Command::SetVolume), 4}}},
+        {"volume above the top", F::cell(0, 0, 31), {{3, code(Command::SetVolume), 64}}},
+        {"pitch up", F::cell(0, 0, 0, 1, 5), {{3, code(Command::PitchSlide), 0xFB}}},
+        {"pitch down", F::cell(0, 0, 0, 2, 5), {{3, code(Command::PitchSlide), 5}}},
+        {"tone portamento",
+         F::cell(12, 0, 0, 3, 4),
+         {{3, code(Command::SetInstrument), 0}, {3, code(Command::TonePorta), 4}, {3, 59, 0xFF}}},
+        {"retrigger", F::cell(0, 0, 0, 4, 3), {{3, code(Command::Retrigger), 3}}},
+        {"panning", F::cell(0, 0, 0, 0xB, 3), {{3, code(Command::SetPanning), uint8_t(-36)}}},
+        {"panning right", F::cell(0, 0, 0, 0xB, 12), {{3, code(Command::SetPanning), 36}}},
+        {"tempo 1",
+         F::cell(0, 0, 0, 0xF, 1),
+         {{3, code(Command::SetTempo), 90}, {3, code(Command::SetSpeed), 1}}},
         {"effect 0", F::cell(0, 0, 0, 0, 5), {}},
         {"effect 5", F::cell(0, 0, 0, 5, 5), {}},
         {"effect A", F::cell(0, 0, 0, 0xA, 5), {}},
@@ -176,8 +186,11 @@ TEST_F(ImportFAR, InstrumentIsSetOnlyWhenItChanges) {
     f.patterns[0].setCell(1, 3, ModuleFAR::cell(2, 2, 0));
     f.patterns[0].setCell(2, 3, ModuleFAR::cell(3, 0, 0));
     RuxModule* m = load(f);
-    EXPECT_EQ(positionEvents(m, 0, 3),
-              (Events{{0, 0x80, 2}, {0, 48, 0xFF}, {1, 49, 0xFF}, {2, 0x80, 0}, {2, 50, 0xFF}}));
+    EXPECT_EQ(positionEvents(m, 0, 3), (Events{{0, code(Command::SetInstrument), 2},
+                                               {0, 48, 0xFF},
+                                               {1, 49, 0xFF},
+                                               {2, code(Command::SetInstrument), 0},
+                                               {2, 50, 0xFF}}));
 }
 
 TEST_F(ImportFAR, CompactSharesTracksButNotWithTheOneJustBefore) {
@@ -263,12 +276,14 @@ TEST_F(ImportFAR, PatternsTooShortToHoldRowsLoad) {
         f.orders = {0, 1};
         RuxModule* m = load(f);
         // Only a pattern that holds a whole cell plays its note; the break comes in any case.
-        const Events ch0 =
-            length >= 6 ? Events{{0, 0x80, 0}, {0, 54, 0xFF}, {4, 0x8C, 0}} : Events{{4, 0x8C, 0}};
+        const Events ch0 = length >= 6 ? Events{{0, code(Command::SetInstrument), 0},
+                                                {0, 54, 0xFF},
+                                                {4, code(Command::PatternBreak), 0}}
+                                       : Events{{4, code(Command::PatternBreak), 0}};
         EXPECT_EQ(positionEvents(m, 0, 0), ch0);
         EXPECT_EQ(m->patterns[0].tracks[1], nullptr);
         // The next pattern is read from where the short one ends.
-        EXPECT_EQ(positionEvents(m, 1, 1), (Events{{0, 0x80, 0}, {0, 52, 0xFF}}));
+        EXPECT_EQ(positionEvents(m, 1, 1), (Events{{0, code(Command::SetInstrument), 0}, {0, 52, 0xFF}}));
     }
 }
 

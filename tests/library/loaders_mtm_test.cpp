@@ -153,50 +153,58 @@ TEST_F(ImportMTM, CellsAndEffects) {
     using M = ModuleMTM;
     const CellCase cases[] = {
         {"note", M::cell(10, 0), {{5, 46, 0xFF}}},
-        {"note and instrument", M::cell(10, 2), {{5, 0x80, 1}, {5, 46, 20}}},
-        {"note, instrument and volume", M::cell(10, 2, 0xC, 0x50), {{5, 0x80, 1}, {5, 46, 64}}},
+        {"note and instrument", M::cell(10, 2), {{5, code(Command::SetInstrument), 1}, {5, 46, 20}}},
+        {"note, instrument and volume",
+         M::cell(10, 2, 0xC, 0x50),
+         {{5, code(Command::SetInstrument), 1}, {5, 46, 64}}},
         {"note and volume", M::cell(10, 0, 0xC, 0x21), {{5, 46, 0x21}}},
-        {"instrument alone", M::cell(0, 2), {{5, 0x80, 1}}},
-        {"volume alone", M::cell(0, 0, 0xC, 0x20), {{5, 0x83, 0x20}}},
-        {"instrument equal to the count", M::cell(10, 3), {{5, 0x80, 2}, {5, 46, 30}}},
-        {"instrument beyond the count", M::cell(10, 63), {{5, 0x80, 2}, {5, 46, 30}}},
+        {"instrument alone", M::cell(0, 2), {{5, code(Command::SetInstrument), 1}}},
+        {"volume alone", M::cell(0, 0, 0xC, 0x20), {{5, code(Command::SetVolume), 0x20}}},
+        {"instrument equal to the count",
+         M::cell(10, 3),
+         {{5, code(Command::SetInstrument), 2}, {5, 46, 30}}},
+        {"instrument beyond the count", M::cell(10, 63), {{5, code(Command::SetInstrument), 2}, {5, 46, 30}}},
         {"arpeggio 0", M::cell(0, 0, 0x0, 0), {}},
-        {"arpeggio", M::cell(0, 0, 0x0, 0x37), {{5, 0x88, 0x37}}},
+        {"arpeggio", M::cell(0, 0, 0x0, 0x37), {{5, code(Command::Arpeggio), 0x37}}},
         {"portamento up 0", M::cell(0, 0, 0x1, 0), {}},
-        {"portamento up", M::cell(0, 0, 0x1, 200), {{5, 0x84, 0x81}}},
-        {"portamento down", M::cell(0, 0, 0x2, 5), {{5, 0x84, 5}}},
-        {"portamento down held", M::cell(0, 0, 0x2, 200), {{5, 0x84, 127}}},
-        {"tone portamento", M::cell(10, 0, 0x3, 9), {{5, 0x86, 9}, {5, 46, 0xFF}}},
-        {"vibrato", M::cell(0, 0, 0x4, 0x35), {{5, 0x89, 0x35}}},
-        {"portamento and slide up", M::cell(0, 0, 0x5, 0x30), {{5, 0x8A, 3}}},
-        {"portamento and slide down", M::cell(0, 0, 0x5, 0x05), {{5, 0x8A, 0xFB}}},
-        {"vibrato and slide", M::cell(0, 0, 0x6, 0x05), {{5, 0x8B, 0xFB}}},
-        {"tremolo", M::cell(0, 0, 0x7, 0x44), {{5, 0x87, 0x44}}},
-        {"panning centre", M::cell(0, 0, 0x8, 0x40), {{5, 0x97, 0}}},
-        {"panning left", M::cell(0, 0, 0x8, 0x00), {{5, 0x97, 0xC0}}},
-        {"sample offset", M::cell(0, 0, 0x9, 0x12), {{5, 0x90, 0x12}}},
-        {"volume slide down", M::cell(0, 0, 0xA, 0x0F), {{5, 0x82, 0xF1}}},
-        {"volume slide up", M::cell(0, 0, 0xA, 0x20), {{5, 0x82, 2}}},
-        {"position jump", M::cell(0, 0, 0xB, 7), {{5, 0x8D, 7}}},
-        {"pattern break", M::cell(0, 0, 0xD, 0x10), {{5, 0x8C, 0}}},
-        {"sync mark", M::cell(0, 0, 0xE, 0x05), {{5, 0x8E, 5}}},
-        {"fine slide up", M::cell(0, 0, 0xE, 0x13), {{5, 0x92, 0xFD}}},
-        {"fine slide down", M::cell(0, 0, 0xE, 0x23), {{5, 0x92, 3}}},
-        {"fine panning", M::cell(0, 0, 0xE, 0x83), {{5, 0x97, uint8_t(-36)}}},
-        {"retrigger", M::cell(0, 0, 0xE, 0x94), {{5, 0x8F, 4}}},
-        {"fine volume up", M::cell(0, 0, 0xE, 0xA2), {{5, 0x91, 2}}},
-        {"fine volume down", M::cell(0, 0, 0xE, 0xB2), {{5, 0x91, 0xFE}}},
-        {"note cut", M::cell(0, 0, 0xE, 0xC3), {{5, 0x94, 3}}},
-        {"note delay without a note", M::cell(0, 0, 0xE, 0xD3), {{5, 0x93, 3}}},
-        {"note delay before its note", M::cell(10, 0, 0xE, 0xD3), {{5, 0x93, 3}, {5, 46, 0xFF}}},
-        {"note delay 0 after its note", M::cell(10, 0, 0xE, 0xD0), {{5, 46, 0xFF}, {5, 0x93, 0}}},
+        {"portamento up", M::cell(0, 0, 0x1, 200), {{5, code(Command::PitchSlide), 0x81}}},
+        {"portamento down", M::cell(0, 0, 0x2, 5), {{5, code(Command::PitchSlide), 5}}},
+        {"portamento down held", M::cell(0, 0, 0x2, 200), {{5, code(Command::PitchSlide), 127}}},
+        {"tone portamento", M::cell(10, 0, 0x3, 9), {{5, code(Command::TonePorta), 9}, {5, 46, 0xFF}}},
+        {"vibrato", M::cell(0, 0, 0x4, 0x35), {{5, code(Command::Vibrato), 0x35}}},
+        {"portamento and slide up", M::cell(0, 0, 0x5, 0x30), {{5, code(Command::PortaVolumeSlide), 3}}},
+        {"portamento and slide down", M::cell(0, 0, 0x5, 0x05), {{5, code(Command::PortaVolumeSlide), 0xFB}}},
+        {"vibrato and slide", M::cell(0, 0, 0x6, 0x05), {{5, code(Command::VibratoVolumeSlide), 0xFB}}},
+        {"tremolo", M::cell(0, 0, 0x7, 0x44), {{5, code(Command::Tremolo), 0x44}}},
+        {"panning centre", M::cell(0, 0, 0x8, 0x40), {{5, code(Command::SetPanning), 0}}},
+        {"panning left", M::cell(0, 0, 0x8, 0x00), {{5, code(Command::SetPanning), 0xC0}}},
+        {"sample offset", M::cell(0, 0, 0x9, 0x12), {{5, code(Command::SampleOffset), 0x12}}},
+        {"volume slide down", M::cell(0, 0, 0xA, 0x0F), {{5, code(Command::VolumeSlide), 0xF1}}},
+        {"volume slide up", M::cell(0, 0, 0xA, 0x20), {{5, code(Command::VolumeSlide), 2}}},
+        {"position jump", M::cell(0, 0, 0xB, 7), {{5, code(Command::PositionJump), 7}}},
+        {"pattern break", M::cell(0, 0, 0xD, 0x10), {{5, code(Command::PatternBreak), 0}}},
+        {"sync mark", M::cell(0, 0, 0xE, 0x05), {{5, code(Command::Sync), 5}}},
+        {"fine slide up", M::cell(0, 0, 0xE, 0x13), {{5, code(Command::FinePitchSlide), 0xFD}}},
+        {"fine slide down", M::cell(0, 0, 0xE, 0x23), {{5, code(Command::FinePitchSlide), 3}}},
+        {"fine panning", M::cell(0, 0, 0xE, 0x83), {{5, code(Command::SetPanning), uint8_t(-36)}}},
+        {"retrigger", M::cell(0, 0, 0xE, 0x94), {{5, code(Command::Retrigger), 4}}},
+        {"fine volume up", M::cell(0, 0, 0xE, 0xA2), {{5, code(Command::FineVolumeSlide), 2}}},
+        {"fine volume down", M::cell(0, 0, 0xE, 0xB2), {{5, code(Command::FineVolumeSlide), 0xFE}}},
+        {"note cut", M::cell(0, 0, 0xE, 0xC3), {{5, code(Command::NoteCut), 3}}},
+        {"note delay without a note", M::cell(0, 0, 0xE, 0xD3), {{5, code(Command::NoteDelay), 3}}},
+        {"note delay before its note",
+         M::cell(10, 0, 0xE, 0xD3),
+         {{5, code(Command::NoteDelay), 3}, {5, 46, 0xFF}}},
+        {"note delay 0 after its note",
+         M::cell(10, 0, 0xE, 0xD0),
+         {{5, 46, 0xFF}, {5, code(Command::NoteDelay), 0}}},
         {"E3", M::cell(0, 0, 0xE, 0x31), {}},
         {"EF", M::cell(0, 0, 0xE, 0xF1), {}},
-        {"speed", M::cell(0, 0, 0xF, 6), {{5, 0x81, 6}}},
-        {"speed 31", M::cell(0, 0, 0xF, 31), {{5, 0x81, 31}}},
-        {"tempo", M::cell(0, 0, 0xF, 0x7D), {{5, 0x95, 125}}},
-        {"tempo 32", M::cell(0, 0, 0xF, 32), {{5, 0x95, 32}}},
-        {"F 0", M::cell(0, 0, 0xF, 0), {{5, 0x95, 0}}},
+        {"speed", M::cell(0, 0, 0xF, 6), {{5, code(Command::SetSpeed), 6}}},
+        {"speed 31", M::cell(0, 0, 0xF, 31), {{5, code(Command::SetSpeed), 31}}},
+        {"tempo", M::cell(0, 0, 0xF, 0x7D), {{5, code(Command::SetTempo), 125}}},
+        {"tempo 32", M::cell(0, 0, 0xF, 32), {{5, code(Command::SetTempo), 32}}},
+        {"F 0", M::cell(0, 0, 0xF, 0), {{5, code(Command::SetTempo), 0}}},
     };
     for (const CellCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,11 +218,12 @@ TEST_F(ImportMTM, CellsAndEffects) {
 
 TEST_F(ImportMTM, OptionBit1TurnsTempoValuesIntoSpeeds) {
     using M = ModuleMTM;
-    for (auto [param, command] : {std::pair{0x7D, 0x81}, {0, 0x81}, {6, 0x81}}) {
+    for (auto [param, command] :
+         {std::pair{0x7D, Command::SetSpeed}, {0, Command::SetSpeed}, {6, Command::SetSpeed}}) {
         ModuleMTM f;
         f.patterns[0][0] = f.addTrack(5, M::cell(0, 0, 0xF, param));
         RuxModule* m = load(f, RUX_OPT_FSPEED);
-        EXPECT_EQ(positionEvents(m, 0, 0), (Events{{5, uint8_t(command), uint8_t(param)}}));
+        EXPECT_EQ(positionEvents(m, 0, 0), (Events{{5, code(command), uint8_t(param)}}));
     }
 }
 
@@ -229,8 +238,11 @@ TEST_F(ImportMTM, SameInstrumentAgainResetsTheVolume) {
     f.tracks = {t};
     f.patterns[0][0] = 1;
     RuxModule* m = load(f);
-    EXPECT_EQ(positionEvents(m, 0, 0),
-              (Events{{0, 0x80, 0}, {0, 46, 10}, {1, 0x83, 10}, {2, 0x83, 5}, {3, 47, 10}}));
+    EXPECT_EQ(positionEvents(m, 0, 0), (Events{{0, code(Command::SetInstrument), 0},
+                                               {0, 46, 10},
+                                               {1, code(Command::SetVolume), 10},
+                                               {2, code(Command::SetVolume), 5},
+                                               {3, 47, 10}}));
 }
 
 TEST_F(ImportMTM, TracksAreNeverShared) {
@@ -289,7 +301,8 @@ TEST_F(ImportMTM, ConverterVariant) {
     EXPECT_NE(m.instruments[1].sample, nullptr);
     EXPECT_EQ(m.patterns[0].trackNo[1], 1);
     EXPECT_EQ(m.patterns[0].tracks[1], nullptr);  // no fix-up
-    EXPECT_EQ(trackEvents(m.tracks[1]), (Events{{0, 0x80, 1}, {0, 46, 64}, {0, 0x95, 125}}));
+    EXPECT_EQ(trackEvents(m.tracks[1]),
+              (Events{{0, code(Command::SetInstrument), 1}, {0, 46, 64}, {0, code(Command::SetTempo), 125}}));
     RUXFREEMODULE(&m);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,12 @@
 namespace {
 
 using namespace selk::test;
-using selk::loaders::Reader;
+using selk::Reader;
 
 RuxModule* const kUntouched = reinterpret_cast<RuxModule*>(0x5E1C);
 
-std::vector<uint8_t> headerWith(std::initializer_list<std::pair<size_t, std::string>> parts, size_t size = 1084) {
+std::vector<uint8_t> headerWith(std::initializer_list<std::pair<size_t, std::string>> parts,
+                                size_t size = 1084) {
     std::vector<uint8_t> b(size, 0);
     for (auto& [at, text] : parts) std::memcpy(b.data() + at, text.data(), text.size());
     return b;
@@ -54,11 +56,31 @@ TEST(Detection, TableOfRules) {
         {"non-digit CH", mod("A1CH"), 0, 0, {}, ""},
         {"FAR before SCRM", headerWith({{0, std::string("FAR\xFE", 4)}, {44, "SCRM"}}), 9, 0, {}, ""},
         {"MTM", headerWith({{0, "MTM"}}), 8, 0, {}, ""},
-        {"AMF v1", headerWith({{0, std::string("AMF\x01", 4)}, {4, "amf song"}}), 3, 4, {-63, 63, 63, -63}, "amf song"},
-        {"AMF v8", headerWith({{0, std::string("AMF\x08", 4)}, {4, "amf song"}}), 3, 4, {-63, 63, 63, -63}, "amf song"},
+        {"AMF v1",
+         headerWith({{0, std::string("AMF\x01", 4)}, {4, "amf song"}}),
+         3,
+         4,
+         {-63, 63, 63, -63},
+         "amf song"},
+        {"AMF v8",
+         headerWith({{0, std::string("AMF\x08", 4)}, {4, "amf song"}}),
+         3,
+         4,
+         {-63, 63, 63, -63},
+         "amf song"},
         {"AMF v14", headerWith({{0, std::string("AMF\x0E", 4)}, {4, "amf song"}}), 3, 0, {0}, "amf song"},
-        {"S3M", headerWith({{0, "scream tracker song name 28x"}, {44, "SCRM"}}), 6, 0, {}, "scream tracker song name 28x"},
-        {"669", headerWith({{0, "if"}, {2, "a 669 song whose name is 32 long"}}), 7, 0, {}, "a 669 song whose name is 32 lon"},
+        {"S3M",
+         headerWith({{0, "scream tracker song name 28x"}, {44, "SCRM"}}),
+         6,
+         0,
+         {},
+         "scream tracker song name 28x"},
+        {"669",
+         headerWith({{0, "if"}, {2, "a 669 song whose name is 32 long"}}),
+         7,
+         0,
+         {},
+         "a 669 song whose name is 32 lon"},
         {"STM", headerWith({{0, "stm song"}, {28, "\x1A\x02"}}), 2, 4, {-63, 63, 63, -63}, "stm song"},
         {"MOD named if.. is 669", headerWith({{0, "if only"}, {1080, "M.K."}}), 7, 0, {}, " only"},
         {"nothing", headerWith({}), 0, 0, {}, ""},
@@ -70,7 +92,8 @@ TEST(Detection, TableOfRules) {
         EXPECT_EQ(selk::loaders::detectFormat(r, m), c.type) << c.what;
         EXPECT_EQ(m.type, c.type) << c.what;
         EXPECT_EQ(m.channelCount, c.channels) << c.what;
-        for (size_t i = 0; i < c.pannings.size(); ++i) EXPECT_EQ(m.channelPanning[i], c.pannings[i]) << c.what << i;
+        for (size_t i = 0; i < c.pannings.size(); ++i)
+            EXPECT_EQ(m.channelPanning[i], c.pannings[i]) << c.what << i;
         if (c.type) {
             EXPECT_EQ(std::string(m.name, strnlen(m.name, 32)), c.name) << c.what;
         }
@@ -151,13 +174,12 @@ TEST(LoopUnrolling, Table) {
         uint32_t length, loopStart, loopEnd;
         uint32_t newEnd;  // 0 = not unrolled
     } cases[] = {
-        {400, 100, 132, 356},  // 32 bytes: 8 repetitions
-        {400, 100, 300, 300},  // 200 bytes: once
-        {400, 0, 1, 256},      // a single byte
-        {400, 0, 255, 255},
-        {600, 100, 356, 0},    // 256 bytes and more: left alone
-        {400, 100, 100, 0},    // no length
-        {400, 0, 0, 0},        // no loop
+        {400, 100, 132, 356},                      // 32 bytes: 8 repetitions
+        {400, 100, 300, 300},                      // 200 bytes: once
+        {400, 0, 1, 256},                          // a single byte
+        {400, 0, 255, 255},   {600, 100, 356, 0},  // 256 bytes and more: left alone
+        {400, 100, 100, 0},                        // no length
+        {400, 0, 0, 0},                            // no loop
     };
     for (auto& c : cases) {
         RuxInstrument ins{};
@@ -197,7 +219,8 @@ TEST(SampleBlocks, UnrolledLoopRepeatsAndSkipsTheRest) {
     ins.length = 400;
     ins.loopStart = 100;
     ins.loopEnd = 132;
-    EXPECT_EQ(selk::loaders::readSample(cut, m, ins, false, selk::loaders::Guard::LastByte).code, RUX_LOAD_FILE);
+    EXPECT_EQ(selk::loaders::readSample(cut, m, ins, false, selk::loaders::Guard::LastByte).code,
+              RUX_LOAD_FILE);
     EXPECT_EQ(ins.sample, nullptr);
 }
 
@@ -237,8 +260,9 @@ TEST(SampleBlocks, GuardByteAndCutLength) {
 TEST_F(Loaders, CompactSharesIdenticalTracksAndFreesThemOnce) {
     ModBuilder b;
     b.samples[0].data.assign(64, 1);
-    for (int c = 0; c < 4; ++c) b.cell(0, 5, c, c < 2 ? 428 : 404, 1);  // channels 0 and 1 alike, 2 and 3 alike
-    b.cell(0, 6, 3, 0, 0, 0xC, 10);                                     // but channel 3 has one more event
+    for (int c = 0; c < 4; ++c)
+        b.cell(0, 5, c, c < 2 ? 428 : 404, 1);  // channels 0 and 1 alike, 2 and 3 alike
+    b.cell(0, 6, 3, 0, 0, 0xC, 10);             // but channel 3 has one more event
     auto bytes = b.build();
     RuxModule* m = nullptr;
     ASSERT_EQ(loadFromMemory(bytes, &m, RUXLOADMODULE, RUX_OPT_COMPACT), RUX_LOAD_OK);
@@ -265,7 +289,7 @@ TEST(FreeModule, SharedBlocksOnceAndTypeZeroNothing) {
     ASSERT_EQ(selk::loaders::allocTrackTable(m, 3), 0);
     selk::loaders::TrackBuilder tb;
     tb.add(0, 60, 64);
-    ASSERT_EQ(tb.store(m, 1, false, 0, 0), 0);
+    ASSERT_EQ(tb.store(m, 1, selk::loaders::ShareWindow::None), 0);
     m.tracks[2] = m.tracks[3] = m.tracks[1];
     ASSERT_EQ(selk::loaders::allocArray(m, 1, &m.patterns), 0);
     RUXFREEMODULE(&m);  // ASan: each block once; LSan: all of them
@@ -276,6 +300,32 @@ TEST(FreeModule, SharedBlocksOnceAndTypeZeroNothing) {
     RUXFREEMODULE(nullptr);
 }
 
+TEST(TrackBuilder, SharingWindows) {
+    using selk::loaders::ShareWindow;
+    // Three identical tracks stored as entries 1, 2 and 3: which earlier entry each one references.
+    const struct {
+        ShareWindow window;
+        int sharedWith[4];  // per entry: the entry whose block it holds
+    } cases[] = {
+        {ShareWindow::None, {0, 1, 2, 3}},
+        {ShareWindow::AllEarlier, {0, 1, 1, 1}},
+        {ShareWindow::AllButPrevious, {0, 1, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        RuxModule m{};
+        m.type = RUX_TYPE_MOD;
+        m.trackCount = 3;
+        ASSERT_EQ(selk::loaders::allocTrackTable(m, 3), 0);
+        selk::loaders::TrackBuilder tb;
+        tb.add(4, 60, 64);
+        for (uint32_t e = 1; e <= 3; ++e) ASSERT_EQ(tb.store(m, e, c.window), 0);
+        for (int e = 1; e <= 3; ++e)
+            EXPECT_EQ(m.tracks[e], m.tracks[c.sharedWith[e]]) << int(c.window) << " " << e;
+        for (RuxTrack* block : std::set<RuxTrack*>(m.tracks + 1, m.tracks + 4)) MEMFREE(block);
+        MEMFREE(m.tracks);
+    }
+}
+
 TEST(FixTrackPointers, NumbersOutsideTheTableBecomeEmpty) {
     RuxModule m{};
     m.type = RUX_TYPE_MOD;
@@ -284,8 +334,8 @@ TEST(FixTrackPointers, NumbersOutsideTheTableBecomeEmpty) {
     ASSERT_EQ(selk::loaders::allocTrackTable(m, 2), 0);
     selk::loaders::TrackBuilder tb;
     tb.add(1, 2, 3);
-    tb.store(m, 1, false, 0, 0);
-    tb.store(m, 2, false, 0, 0);
+    tb.store(m, 1, selk::loaders::ShareWindow::None);
+    tb.store(m, 2, selk::loaders::ShareWindow::None);
     m.patternCount = 1;
     ASSERT_EQ(selk::loaders::allocArray(m, 1, &m.patterns), 0);
     m.patterns[0].trackNo[0] = 2;

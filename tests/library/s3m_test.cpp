@@ -15,6 +15,8 @@
 
 namespace {
 
+using selk::code;
+using selk::Command;
 using selk::test::Bytes;
 using selk::test::Event;
 using selk::test::freeModule;
@@ -94,7 +96,7 @@ TEST_F(S3m, HeaderChannelsAndOrders) {
         EXPECT_EQ(m->patterns[p].rows, 64);
         EXPECT_EQ(m->patterns[p].trackNo[3], p * 4 + 4) << "position " << p;
         EXPECT_EQ(m->patterns[p].tracks[3], m->tracks[p * 4 + 4]);
-        EXPECT_EQ(positionEvents(m, p, 3), (std::vector<Event>{{0, 0x83, 10}}));
+        EXPECT_EQ(positionEvents(m, p, 3), (std::vector<Event>{{0, code(Command::SetVolume), 10}}));
         EXPECT_EQ(m->patterns[p].tracks[0], nullptr);
     }
     freeModule(m);
@@ -129,29 +131,39 @@ TEST_F(S3m, NoteInstrumentVolumeAndDelay) {
         std::vector<S3mCell> cells;
         std::vector<Event> want;
     } cases[] = {
-        {"note with instrument", {{.note = 0x40, .instrument = 1}}, {{0, 0x80, 0}, {0, 60, 48}}},
+        {"note with instrument",
+         {{.note = 0x40, .instrument = 1}},
+         {{0, code(Command::SetInstrument), 0}, {0, 60, 48}}},
         {"note without instrument", {{.note = 0x40}}, {{0, 60, 0xFF}}},
-        {"note with volume", {{.note = 0x40, .instrument = 1, .volume = 33}}, {{0, 0x80, 0}, {0, 60, 33}}},
+        {"note with volume",
+         {{.note = 0x40, .instrument = 1, .volume = 33}},
+         {{0, code(Command::SetInstrument), 0}, {0, 60, 33}}},
         {"instrument beyond the count", {{.note = 0x40, .instrument = 3}}, {{0, 60, 0xFF}}},
         {"empty note, instrument with data",
          {{.note = 0xFF, .instrument = 1}},
-         {{0, 0x80, 0}, {0, 0x83, 48}}},
-        {"empty note, instrument without data", {{.note = 0xFF, .instrument = 2}}, {{0, 0x80, 1}}},
+         {{0, code(Command::SetInstrument), 0}, {0, code(Command::SetVolume), 48}}},
+        {"empty note, instrument without data",
+         {{.note = 0xFF, .instrument = 2}},
+         {{0, code(Command::SetInstrument), 1}}},
         {"same instrument twice",
          {{.note = 0x40, .instrument = 1}, {.note = 0xFF, .instrument = 1}},
-         {{0, 0x80, 0}, {0, 60, 48}, {0, 0x83, 48}}},
-        {"note cut with volume", {{.note = 0xFE, .volume = 20}}, {{0, 0, 0}, {0, 0x83, 20}}},
-        {"volume alone", {{.volume = 7}}, {{0, 0x83, 7}}},
+         {{0, code(Command::SetInstrument), 0}, {0, 60, 48}, {0, code(Command::SetVolume), 48}}},
+        {"note cut with volume",
+         {{.note = 0xFE, .volume = 20}},
+         {{0, 0, 0}, {0, code(Command::SetVolume), 20}}},
+        {"volume alone", {{.volume = 7}}, {{0, code(Command::SetVolume), 7}}},
         {"note delay with note",
          {{.note = 0x40, .command = S, .param = 0xD3}},
-         {{0, 0x93, 3}, {0, 60, 0xFF}}},
-        {"note delay without note field", {{.command = S, .param = 0xD3}}, {{0, 0x93, 3}}},
+         {{0, code(Command::NoteDelay), 3}, {0, 60, 0xFF}}},
+        {"note delay without note field",
+         {{.command = S, .param = 0xD3}},
+         {{0, code(Command::NoteDelay), 3}}},
         {"note delay with empty note", {{.note = 0xFF, .command = S, .param = 0xD3}}, {}},
         {"note delay of 0", {{.note = 0x40, .command = S, .param = 0xD0}}, {{0, 60, 0xFF}}},
         {"tone portamento first",
          {{.note = 0x40, .instrument = 1, .command = G, .param = 0x20}},
-         {{0, 0x86, 0x20}, {0, 0x80, 0}, {0, 60, 48}}},
-        {"tone portamento capped", {{.command = G, .param = 0x90}}, {{0, 0x86, 127}}},
+         {{0, code(Command::TonePorta), 0x20}, {0, code(Command::SetInstrument), 0}, {0, 60, 48}}},
+        {"tone portamento capped", {{.command = G, .param = 0x90}}, {{0, code(Command::TonePorta), 127}}},
         {"entry of another channel", {{.channel = 1, .note = 0x40, .instrument = 1, .volume = 3}}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(rowEvents(c.cells), c.want) << c.what;
@@ -163,52 +175,52 @@ TEST_F(S3m, CommandLetters) {
         uint8_t param;
         std::vector<Event> want;
     } cases[] = {
-        {A, 0x06, {{0, 0x81, 6}}},
-        {2, 0x02, {{0, 0x8D, 2}}},
-        {3, 0x10, {{0, 0x8C, 0}}},
-        {D, 0x0F, {{0, 0x82, uint8_t(-15)}}},
-        {D, 0xF3, {{0, 0x91, uint8_t(-3)}}},
-        {D, 0x3F, {{0, 0x91, 3}}},
-        {D, 0xF0, {{0, 0x82, 15}}},
-        {D, 0x04, {{0, 0x82, uint8_t(-4)}}},
-        {D, 0x40, {{0, 0x82, 4}}},
-        {D, 0x00, {{0, 0x82, 0}}},
-        {E, 0x00, {{0, 0x84, 0}}},
-        {E, 0x05, {{0, 0x84, 5}}},
-        {E, 0x90, {{0, 0x84, 127}}},
-        {E, 0xF3, {{0, 0x92, 3}}},
-        {E, 0xE3, {{0, 0x96, 12}}},
-        {F, 0x00, {{0, 0x84, 0x80}}},
-        {F, 0x05, {{0, 0x84, 0xFB}}},
-        {F, 0x90, {{0, 0x84, uint8_t(-127)}}},
-        {F, 0xF3, {{0, 0x92, uint8_t(-3)}}},
-        {F, 0xE3, {{0, 0x96, uint8_t(-12)}}},
-        {H, 0x45, {{0, 0x89, 0x45}}},
-        {9, 0x45, {{0, 0x87, 0x45}}},
-        {10, 0x37, {{0, 0x88, 0x37}}},
-        {K, 0x05, {{0, 0x8B, uint8_t(-5)}}},
-        {K, 0x30, {{0, 0x8B, 3}}},
-        {K, 0x00, {{0, 0x8B, 0}}},
-        {L, 0x05, {{0, 0x8A, uint8_t(-5)}}},
-        {L, 0x30, {{0, 0x8A, 3}}},
+        {A, 0x06, {{0, code(Command::SetSpeed), 6}}},
+        {2, 0x02, {{0, code(Command::PositionJump), 2}}},
+        {3, 0x10, {{0, code(Command::PatternBreak), 0}}},
+        {D, 0x0F, {{0, code(Command::VolumeSlide), uint8_t(-15)}}},
+        {D, 0xF3, {{0, code(Command::FineVolumeSlide), uint8_t(-3)}}},
+        {D, 0x3F, {{0, code(Command::FineVolumeSlide), 3}}},
+        {D, 0xF0, {{0, code(Command::VolumeSlide), 15}}},
+        {D, 0x04, {{0, code(Command::VolumeSlide), uint8_t(-4)}}},
+        {D, 0x40, {{0, code(Command::VolumeSlide), 4}}},
+        {D, 0x00, {{0, code(Command::VolumeSlide), 0}}},
+        {E, 0x00, {{0, code(Command::PitchSlide), 0}}},
+        {E, 0x05, {{0, code(Command::PitchSlide), 5}}},
+        {E, 0x90, {{0, code(Command::PitchSlide), 127}}},
+        {E, 0xF3, {{0, code(Command::FinePitchSlide), 3}}},
+        {E, 0xE3, {{0, code(Command::ExtraFinePitchSlide), 12}}},
+        {F, 0x00, {{0, code(Command::PitchSlide), 0x80}}},
+        {F, 0x05, {{0, code(Command::PitchSlide), 0xFB}}},
+        {F, 0x90, {{0, code(Command::PitchSlide), uint8_t(-127)}}},
+        {F, 0xF3, {{0, code(Command::FinePitchSlide), uint8_t(-3)}}},
+        {F, 0xE3, {{0, code(Command::ExtraFinePitchSlide), uint8_t(-12)}}},
+        {H, 0x45, {{0, code(Command::Vibrato), 0x45}}},
+        {9, 0x45, {{0, code(Command::Tremolo), 0x45}}},
+        {10, 0x37, {{0, code(Command::Arpeggio), 0x37}}},
+        {K, 0x05, {{0, code(Command::VibratoVolumeSlide), uint8_t(-5)}}},
+        {K, 0x30, {{0, code(Command::VibratoVolumeSlide), 3}}},
+        {K, 0x00, {{0, code(Command::VibratoVolumeSlide), 0}}},
+        {L, 0x05, {{0, code(Command::PortaVolumeSlide), uint8_t(-5)}}},
+        {L, 0x30, {{0, code(Command::PortaVolumeSlide), 3}}},
         {13, 0x10, {}},
-        {15, 0x10, {{0, 0x90, 0x10}}},
-        {17, 0x23, {{0, 0x8F, 3}}},
-        {18, 0x45, {{0, 0x87, 0x45}}},
-        {S, 0x80, {{0, 0x97, uint8_t(-63)}}},
-        {S, 0x86, {{0, 0x97, uint8_t(-9)}}},
-        {S, 0x87, {{0, 0x97, 0}}},
-        {S, 0x88, {{0, 0x97, 0}}},
-        {S, 0x89, {{0, 0x97, 9}}},
-        {S, 0x8F, {{0, 0x97, 63}}},
-        {S, 0xC3, {{0, 0x94, 3}}},
+        {15, 0x10, {{0, code(Command::SampleOffset), 0x10}}},
+        {17, 0x23, {{0, code(Command::Retrigger), 3}}},
+        {18, 0x45, {{0, code(Command::Tremolo), 0x45}}},
+        {S, 0x80, {{0, code(Command::SetPanning), uint8_t(-63)}}},
+        {S, 0x86, {{0, code(Command::SetPanning), uint8_t(-9)}}},
+        {S, 0x87, {{0, code(Command::SetPanning), 0}}},
+        {S, 0x88, {{0, code(Command::SetPanning), 0}}},
+        {S, 0x89, {{0, code(Command::SetPanning), 9}}},
+        {S, 0x8F, {{0, code(Command::SetPanning), 63}}},
+        {S, 0xC3, {{0, code(Command::NoteCut), 3}}},
         {S, 0xB1, {}},
-        {20, 0x96, {{0, 0x95, 0x96}}},
-        {24, 0x00, {{0, 0x97, uint8_t(-64)}}},
-        {24, 0x40, {{0, 0x97, 0}}},
-        {24, 0x80, {{0, 0x97, 64}}},
-        {24, 0xA4, {{0, 0x97, 100}}},
-        {26, 0x33, {{0, 0x8E, 0x33}}},
+        {20, 0x96, {{0, code(Command::SetTempo), 0x96}}},
+        {24, 0x00, {{0, code(Command::SetPanning), uint8_t(-64)}}},
+        {24, 0x40, {{0, code(Command::SetPanning), 0}}},
+        {24, 0x80, {{0, code(Command::SetPanning), 64}}},
+        {24, 0xA4, {{0, code(Command::SetPanning), 100}}},
+        {26, 0x33, {{0, code(Command::Sync), 0x33}}},
         {0, 0x33, {}},
         {27, 0x33, {}},
     };
@@ -228,9 +240,10 @@ TEST_F(S3m, ParameterMemoryPerTrack) {
     b.patterns[0].cell(5, {.channel = 1, .command = F, .param = 0x00});
     RuxModule* m = nullptr;
     ASSERT_EQ(loadFromMemory(b.bytes(), &m), 0);
-    EXPECT_EQ(positionEvents(m, 0, 0),
-              (std::vector<Event>{{0, 0x82, uint8_t(-4)}, {3, 0x82, uint8_t(-4)}, {4, 0x89, 0x04}}));
-    EXPECT_EQ(positionEvents(m, 0, 1), (std::vector<Event>{{5, 0x84, 0x80}}));
+    EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, code(Command::VolumeSlide), uint8_t(-4)},
+                                                           {3, code(Command::VolumeSlide), uint8_t(-4)},
+                                                           {4, code(Command::Vibrato), 0x04}}));
+    EXPECT_EQ(positionEvents(m, 0, 1), (std::vector<Event>{{5, code(Command::PitchSlide), 0x80}}));
     freeModule(m);
 }
 
@@ -243,8 +256,10 @@ TEST_F(S3m, InstrumentChangesOnlyWithinATrack) {
     b.patterns[1].cell(2, {.note = 0x42, .instrument = 1});
     RuxModule* m = nullptr;
     ASSERT_EQ(loadFromMemory(b.bytes(), &m), 0);
-    EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, 0x80, 0}, {0, 60, 48}, {9, 61, 48}}));
-    EXPECT_EQ(positionEvents(m, 1, 0), (std::vector<Event>{{2, 0x80, 0}, {2, 62, 48}}));
+    EXPECT_EQ(positionEvents(m, 0, 0),
+              (std::vector<Event>{{0, code(Command::SetInstrument), 0}, {0, 60, 48}, {9, 61, 48}}));
+    EXPECT_EQ(positionEvents(m, 1, 0),
+              (std::vector<Event>{{2, code(Command::SetInstrument), 0}, {2, 62, 48}}));
     freeModule(m);
 }
 
@@ -279,7 +294,7 @@ TEST_F(S3m, UnplayedPatternsAndOrdersBeyondThePatterns) {
     ASSERT_EQ(m->patternCount, 2);
     EXPECT_EQ(m->tracks[1], nullptr);
     EXPECT_EQ(m->tracks[2], nullptr);
-    EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, 0x83, 2}}));
+    EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, code(Command::SetVolume), 2}}));
     EXPECT_EQ(m->patterns[1].tracks[0], nullptr);
     // The instrument only an unplayed pattern selects gets no data.
     EXPECT_EQ(m->instruments[1].type, 0);
@@ -298,7 +313,24 @@ TEST_F(S3m, CompactSharingSkipsTheTrackJustBefore) {
         EXPECT_NE(t[1], t[0]) << "options " << options;
         EXPECT_EQ(t[2] == t[0], options == 1) << "options " << options;
         for (unsigned c = 0; c < 3; ++c)
-            EXPECT_EQ(positionEvents(m, 0, c), (std::vector<Event>{{4, 0x83, 9}}));
+            EXPECT_EQ(positionEvents(m, 0, c), (std::vector<Event>{{4, code(Command::SetVolume), 9}}));
+        freeModule(m);
+    }
+}
+
+TEST_F(S3m, RatesAboveTheRecordsRangeAreClamped) {
+    // The record holds 16 bits: a higher rate plays at the highest one instead of a wrapped one.
+    const struct {
+        uint32_t stored;
+        uint16_t rate;
+    } cases[] = {{8363, 8363}, {65535, 65535}, {65536, 65535}, {88200, 65535}, {0xFFFFFFFF, 65535}};
+    for (const auto& c : cases) {
+        S3mBuilder b = oneChannel();
+        b.instruments[0].rate = c.stored;
+        b.patterns[0].cell(0, {.note = 0x40, .instrument = 1});
+        RuxModule* m = nullptr;
+        ASSERT_EQ(loadFromMemory(b.bytes(), &m), 0) << c.stored;
+        EXPECT_EQ(m->instruments[0].rate, c.rate) << c.stored;
         freeModule(m);
     }
 }
@@ -307,7 +339,7 @@ TEST_F(S3m, SamplesAreUnsignedWithTheGuardAfterTheData) {
     S3mBuilder b = oneChannel();
     b.instruments[0].name = "Lead";
     b.instruments[0].fileName = "LEAD.SMP";
-    b.instruments[0].rate = 0x1ABCD;
+    b.instruments[0].rate = 0xABCD;
     b.instruments.push_back(b.instruments[0]);  // never selected
     b.patterns[0].cell(0, {.note = 0x40, .instrument = 1});
     RuxModule* m = nullptr;
@@ -464,9 +496,13 @@ TEST_F(S3m, PackedPatternsStayInsideTheirLength) {
         int result;
         std::vector<Event> want;
     } cases[] = {
-        {"entry cut by the end", {0x40, 5, 0x00, 0xC0, 6}, -1, 0, {{0, 0x83, 5}}},
-        {"entry cut by the length", {0x40, 5, 0x40, 6, 0x40, 7}, 3, 0, {{0, 0x83, 5}}},
-        {"no row ends", {0x40, 1, 0x40, 2}, -1, 0, {{0, 0x83, 1}, {0, 0x83, 2}}},
+        {"entry cut by the end", {0x40, 5, 0x00, 0xC0, 6}, -1, 0, {{0, code(Command::SetVolume), 5}}},
+        {"entry cut by the length", {0x40, 5, 0x40, 6, 0x40, 7}, 3, 0, {{0, code(Command::SetVolume), 5}}},
+        {"no row ends",
+         {0x40, 1, 0x40, 2},
+         -1,
+         0,
+         {{0, code(Command::SetVolume), 1}, {0, code(Command::SetVolume), 2}}},
         {"other channel cut short", {0x41, 1, 0xE1, 1, 2}, -1, 0, {}},
         {"empty", {}, 0, 0, {}},
         {"length past the file", {0x40, 1}, 5000, -2, {}},
@@ -608,10 +644,20 @@ TEST_F(S3m, CorpusGoodFilesLoad) {
                 if (!ins.sample) continue;
                 ++withData;
                 EXPECT_EQ(ins.type, 1);
-                // The data as stored, up to the loop end where a short loop was unrolled.
+                // The data as stored, 16-bit samples by their high byte and stereo ones as the mean of
+                // their two halves, up to the loop end where a short loop was unrolled.
+                const bool stereo = f[h + 31] & 2, wide = f[h + 31] & 4;
+                ASSERT_EQ(f[h + 30], 0) << "no packed sample in the corpus";
+                const size_t width = wide ? 2 : 1;
+                ASSERT_LE(at + length * width * (stereo ? 2 : 1), f.size());
+                Bytes stored;
+                for (uint32_t s = 0; s < length; ++s) {
+                    unsigned v = f[at + s * width + width - 1];
+                    if (stereo) v = (v + f[at + (length + s) * width + width - 1]) / 2;
+                    stored.push_back(uint8_t(v));
+                }
                 uint32_t same = loops && ins.length > length ? loopEnd : ins.length;
-                ASSERT_LE(at + same, f.size());
-                EXPECT_EQ(Bytes(ins.sample, ins.sample + same), Bytes(f.begin() + at, f.begin() + at + same))
+                EXPECT_EQ(Bytes(ins.sample, ins.sample + same), Bytes(stored.begin(), stored.begin() + same))
                     << "instrument " << i;
             }
             EXPECT_GT(withData, 0u);

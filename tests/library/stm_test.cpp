@@ -15,6 +15,8 @@
 
 namespace {
 
+using selk::code;
+using selk::Command;
 using selk::test::Bytes;
 using selk::test::Event;
 using selk::test::freeModule;
@@ -86,7 +88,7 @@ TEST_F(Stm, RecordFromTheHeader) {
         EXPECT_EQ(m->patterns[0].rows, 64);
         for (unsigned c = 0; c < 4; ++c) EXPECT_EQ(m->patterns[0].trackNo[c], 5 + c);
         EXPECT_EQ(m->patterns[0].trackNo[4], 0);
-        EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, 0x83, 3}}));
+        EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, code(Command::SetVolume), 3}}));
         freeModule(m);
     }
 }
@@ -129,27 +131,38 @@ TEST_F(Stm, CellsToEvents) {
         StmCell cell;
         std::vector<Event> want;
     } cases[] = {
-        {"note with instrument", {.note = 0x20, .instrument = 1}, {{0, 0x80, 0}, {0, 60, 50}}},
+        {"note with instrument",
+         {.note = 0x20, .instrument = 1},
+         {{0, code(Command::SetInstrument), 0}, {0, 60, 50}}},
         {"note without instrument or volume", {.note = 0x20}, {{0, 60, 0xFF}}},
-        {"note with volume", {.note = 0x31, .instrument = 1, .volume = 40}, {{0, 0x80, 0}, {0, 73, 40}}},
-        {"volume 66 is none", {.note = 0x20, .instrument = 1, .volume = 66}, {{0, 0x80, 0}, {0, 60, 50}}},
+        {"note with volume",
+         {.note = 0x31, .instrument = 1, .volume = 40},
+         {{0, code(Command::SetInstrument), 0}, {0, 73, 40}}},
+        {"volume 66 is none",
+         {.note = 0x20, .instrument = 1, .volume = 66},
+         {{0, code(Command::SetInstrument), 0}, {0, 60, 50}}},
         {"volume 127 without instrument", {.note = 0x20, .volume = 127}, {{0, 60, 0xFF}}},
         {"instrument without data",
          {.note = 0x00, .instrument = 2, .volume = 64},
-         {{0, 0x80, 1}, {0, 36, 64}}},
-        {"volume alone", {.volume = 30}, {{0, 0x83, 30}}},
-        {"volume 0 alone", {.volume = 0}, {{0, 0x83, 0}}},
+         {{0, code(Command::SetInstrument), 1}, {0, 36, 64}}},
+        {"volume alone", {.volume = 30}, {{0, code(Command::SetVolume), 30}}},
+        {"volume 0 alone", {.volume = 0}, {{0, code(Command::SetVolume), 0}}},
         {"instrument without note", {.instrument = 1}, {}},
-        {"note delay with note", {.note = 0x20, .effect = 13, .param = 0xD3}, {{0, 0x93, 3}, {0, 60, 0xFF}}},
+        {"note delay with note",
+         {.note = 0x20, .effect = 13, .param = 0xD3},
+         {{0, code(Command::NoteDelay), 3}, {0, 60, 0xFF}}},
         {"note delay without note", {.effect = 13, .param = 0xD3}, {}},
         {"tone portamento first",
          {.note = 0x20, .instrument = 1, .effect = 7, .param = 200},
-         {{0, 0x86, 200}, {0, 0x80, 0}, {0, 60, 50}}},
+         {{0, code(Command::TonePorta), 200}, {0, code(Command::SetInstrument), 0}, {0, 60, 50}}},
         {"K: portamento, note, slide",
          {.note = 0x20, .instrument = 1, .effect = 11, .param = 0x30},
-         {{0, 0x86, 0}, {0, 0x80, 0}, {0, 60, 50}, {0, 0x8A, 3}}},
+         {{0, code(Command::TonePorta), 0},
+          {0, code(Command::SetInstrument), 0},
+          {0, 60, 50},
+          {0, code(Command::PortaVolumeSlide), 3}}},
         {"highest note", {.note = 0x76}, {{0, 126, 0xFF}}},
-        {"note beyond the range", {.note = 0x77, .instrument = 1}, {{0, 0x80, 0}}},
+        {"note beyond the range", {.note = 0x77, .instrument = 1}, {{0, code(Command::SetInstrument), 0}}},
         {"note byte 0xFE", {.note = 0xFE}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(rowEvents(c.cell), c.want) << c.what;
@@ -161,31 +174,31 @@ TEST_F(Stm, Effects) {
         std::vector<Event> want;
     } cases[] = {
         {0, 0x45, {}},
-        {1, 0x60, {{0, 0x81, 6}}},
-        {1, 0x05, {{0, 0x81, 0}}},
-        {2, 0x03, {{0, 0x8D, 3}}},
-        {3, 0x10, {{0, 0x8C, 0}}},
-        {4, 0x40, {{0, 0x82, 4}}},
-        {4, 0x04, {{0, 0x82, uint8_t(-4)}}},
-        {5, 200, {{0, 0x84, 127}}},
-        {5, 5, {{0, 0x84, 5}}},
-        {6, 5, {{0, 0x84, 0xFB}}},
-        {6, 200, {{0, 0x84, uint8_t(-127)}}},
-        {7, 0x20, {{0, 0x86, 0x20}}},
-        {8, 0x45, {{0, 0x89, 0x45}}},
-        {9, 0x45, {{0, 0x87, 0x45}}},
-        {10, 0x37, {{0, 0x88, 0x37}}},
-        {11, 0x04, {{0, 0x86, 0}, {0, 0x8A, uint8_t(-4)}}},
-        {12, 0x30, {{0, 0x8B, 3}}},
-        {12, 0x03, {{0, 0x8B, uint8_t(-3)}}},
-        {13, 0x13, {{0, 0x92, uint8_t(-3)}}},
-        {13, 0x23, {{0, 0x92, 3}}},
-        {13, 0x93, {{0, 0x8F, 3}}},
-        {13, 0xA3, {{0, 0x91, 3}}},
-        {13, 0xB3, {{0, 0x91, uint8_t(-3)}}},
+        {1, 0x60, {{0, code(Command::SetSpeed), 6}}},
+        {1, 0x05, {{0, code(Command::SetSpeed), 0}}},
+        {2, 0x03, {{0, code(Command::PositionJump), 3}}},
+        {3, 0x10, {{0, code(Command::PatternBreak), 0}}},
+        {4, 0x40, {{0, code(Command::VolumeSlide), 4}}},
+        {4, 0x04, {{0, code(Command::VolumeSlide), uint8_t(-4)}}},
+        {5, 200, {{0, code(Command::PitchSlide), 127}}},
+        {5, 5, {{0, code(Command::PitchSlide), 5}}},
+        {6, 5, {{0, code(Command::PitchSlide), 0xFB}}},
+        {6, 200, {{0, code(Command::PitchSlide), uint8_t(-127)}}},
+        {7, 0x20, {{0, code(Command::TonePorta), 0x20}}},
+        {8, 0x45, {{0, code(Command::Vibrato), 0x45}}},
+        {9, 0x45, {{0, code(Command::Tremolo), 0x45}}},
+        {10, 0x37, {{0, code(Command::Arpeggio), 0x37}}},
+        {11, 0x04, {{0, code(Command::TonePorta), 0}, {0, code(Command::PortaVolumeSlide), uint8_t(-4)}}},
+        {12, 0x30, {{0, code(Command::VibratoVolumeSlide), 3}}},
+        {12, 0x03, {{0, code(Command::VibratoVolumeSlide), uint8_t(-3)}}},
+        {13, 0x13, {{0, code(Command::FinePitchSlide), uint8_t(-3)}}},
+        {13, 0x23, {{0, code(Command::FinePitchSlide), 3}}},
+        {13, 0x93, {{0, code(Command::Retrigger), 3}}},
+        {13, 0xA3, {{0, code(Command::FineVolumeSlide), 3}}},
+        {13, 0xB3, {{0, code(Command::FineVolumeSlide), uint8_t(-3)}}},
         {13, 0x53, {}},
         {14, 0x53, {}},
-        {15, 0x12, {{0, 0x8E, 0x12}}},
+        {15, 0x12, {{0, code(Command::Sync), 0x12}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rowEvents({.effect = c.effect, .param = c.param}), c.want)
@@ -201,8 +214,10 @@ TEST_F(Stm, EveryTrackStartsWithItsInstrument) {
     b.cell(1, 2, 0, {.note = 0x24, .instrument = 1});
     RuxModule* m = nullptr;
     ASSERT_EQ(loadFromMemory(b.bytes(), &m, RUXLOADSTM), 0);
-    EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, 0x80, 0}, {0, 60, 50}, {5, 62, 50}}));
-    EXPECT_EQ(positionEvents(m, 1, 0), (std::vector<Event>{{2, 0x80, 0}, {2, 64, 50}}));
+    EXPECT_EQ(positionEvents(m, 0, 0),
+              (std::vector<Event>{{0, code(Command::SetInstrument), 0}, {0, 60, 50}, {5, 62, 50}}));
+    EXPECT_EQ(positionEvents(m, 1, 0),
+              (std::vector<Event>{{2, code(Command::SetInstrument), 0}, {2, 64, 50}}));
     EXPECT_EQ(m->instruments[0].type, 1);
     EXPECT_EQ(m->instruments[1].type, 0);
     freeModule(m);

@@ -34,7 +34,12 @@ std::vector<unsigned char> AmfFileSpec::bytes() const {
         o.text(i.name, 32);
         o.text(i.fileName, 13);
         o.u32(i.sample);
-        if (version >= 10) {
+        if (earlyRecords) {
+            o.u32(i.length);
+            o.u16(i.rate);
+            o.u8(i.volume);
+            o.u16(i.loopStart);
+        } else if (version >= 10) {
             o.u32(i.length);
             o.u16(i.rate);
             o.u8(i.volume);

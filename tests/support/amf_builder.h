@@ -51,6 +51,9 @@ struct AmfPositionSpec {
 
 struct AmfFileSpec {
     uint8_t version = 14;
+    // Version 10 as early writers stored it: 59-byte instruments with a 32-bit length, a 16-bit loop
+    // start and no loop end.
+    bool earlyRecords = false;
     std::string name;
     int instrumentCount = -1;  // -1 = instruments.size()
     int trackCount = -1;       // logical tracks; -1 = trackMap.size()

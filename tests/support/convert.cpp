@@ -1,7 +1,9 @@
 #include "support/convert.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -83,19 +85,30 @@ void expectSameModule(const RuxModule& c, const RuxModule& b) {
     }
 }
 
+bool dropRoot() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& dir, long fileSizeLimit) {
+                         const std::string& dir, long fileSizeLimit, bool unprivileged) {
     ProcessResult res;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return res;
+    int outFds[2], errFds[2];
+    if (pipe(outFds) != 0) return res;
+    if (pipe(errFds) != 0) {
+        close(outFds[0]);
+        close(outFds[1]);
+        return res;
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
+        dup2(outFds[1], 1);
+        dup2(errFds[1], 2);
+        for (int fd : {outFds[0], outFds[1], errFds[0], errFds[1]}) close(fd);
+        if (unprivileged && !dropRoot()) _exit(127);
         if (chdir(dir.c_str()) != 0) _exit(127);
         if (fileSizeLimit >= 0) {
             // A write beyond the limit fails with EFBIG once the signal it raises is ignored.
@@ -106,11 +119,26 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    close(pipeFds[1]);
+    close(outFds[1]);
+    close(errFds[1]);
+    // Both streams are drained together, so a program that fills one pipe never blocks the other.
+    pollfd fds[2] = {{outFds[0], POLLIN, 0}, {errFds[0], POLLIN, 0}};
+    std::string* into[2] = {&res.out, &res.err};
+    int open = 2;
     char buf[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) res.out.append(buf, size_t(n));
-    close(pipeFds[0]);
+    while (open > 0 && poll(fds, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, size_t(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) res.status = WEXITSTATUS(status);
     return res;

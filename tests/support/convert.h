@@ -20,12 +20,19 @@ void expectSameModule(const RuxModule& converted, const RuxModule& readBack);
 
 struct ProcessResult {
     std::string out;  // standard output
+    std::string err;  // standard error
     int status = -1;  // exit status, -1 when it did not exit normally
 };
 
 // Runs a program with the arguments (argv[0] included) in `dir`; with fileSizeLimit >= 0 no file the
-// program writes may grow beyond that many bytes (writes beyond fail, as on a full disk).
+// program writes may grow beyond that many bytes (writes beyond fail, as on a full disk). With
+// `unprivileged`, a test run as root runs the program as the user "nobody" (65534), for whom file
+// permissions count; `dir` must then be open to it.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& dir, long fileSizeLimit = -1);
+                         const std::string& dir, long fileSizeLimit = -1, bool unprivileged = false);
+
+// Drops root to the user "nobody" in this process (a forked child); false when that fails. Does nothing
+// for any other user.
+bool dropRoot();
 
 }  // namespace selk::test

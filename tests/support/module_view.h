@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "loaders/loaders.h"
+#include "loaders/track.h"
 
 namespace selk::test {
 
 using Event = std::array<uint8_t, 3>;  // row, command, value
+using selk::code;
+using selk::Command;
 
 // The events of a track without its end marker; empty for none.
 std::vector<Event> trackEvents(const RuxTrack* t);

@@ -55,7 +55,7 @@ std::vector<unsigned char> ModuleFAR::bytes() const {
             .u8(0)
             .u32le(s.loopStart)
             .u32le(s.loopEnd)
-            .u8(0)
+            .u8(s.type)
             .u8(s.loopMode);
         w.raw(s.data);
     }

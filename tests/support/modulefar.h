@@ -24,6 +24,7 @@ struct ModuleFAR {
         uint32_t loopStart = 0;
         uint32_t loopEnd = 0;
         uint8_t loopMode = 0;
+        uint8_t type = 0;           // bit 0: 16-bit data (length and loops count bytes)
         std::vector<uint8_t> data;  // signed, written as they are
     };
 

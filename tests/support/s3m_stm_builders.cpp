@@ -128,6 +128,7 @@ Bytes S3mBuilder::bytes() const {
         put32(b, h + 20, ins.loopStart);
         put32(b, h + 24, ins.loopEnd);
         b[h + 28] = ins.volume;
+        b[h + 30] = ins.pack;
         b[h + 31] = ins.flags;
         put32(b, h + 32, ins.rate);
         putText(b, h + 48, ins.name, 28);

@@ -40,11 +40,12 @@ struct S3mInstrument {
     std::string tag = "SCRS";
     std::string name;
     std::string fileName;
-    uint32_t length = 0;  // 0: the data's size
+    uint32_t length = 0;  // in samples; 0: the data's size (8-bit mono)
     uint32_t loopStart = 0;
     uint32_t loopEnd = 0;
     uint8_t volume = 64;
-    uint8_t flags = 0;  // bit 0 loop
+    uint8_t pack = 0;   // 0 raw, 4 packed as 4-bit deltas
+    uint8_t flags = 0;  // bit 0 loop, bit 1 stereo, bit 2 16-bit
     uint32_t rate = 8363;
     Bytes data;
     int dataAt = -1;  // file offset of the data (multiple of 16); below 0: laid out after the patterns

@@ -1,7 +1,9 @@
-// The one byte reader every importer reads through: bounds-checked, field by field, over the whole file.
+// The library's one byte reader: every part that reads a file (the importers, the WAV loader, the driver
+// files) reads through it, bounds-checked and field by field.
 //
 // Reads past the end never touch memory outside the data: they return zeros and set a sticky error that
-// the loading core checks after the importer returns, so an importer cannot forget it. A sub-reader
+// the caller checks once at the end (the loading core does so after the importer returns, so an importer
+// cannot forget it). A sub-reader
 // covers a declared block (a packed pattern, a track) and cannot read into its neighbour even when the
 // declared length lies.
 #pragma once
@@ -12,10 +14,10 @@
 
 #include "files/files.h"
 
-namespace selk::loaders {
+namespace selk {
 
 class Reader {
-public:
+  public:
     Reader() = default;
     Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
@@ -108,7 +110,7 @@ public:
         return p && std::memcmp(p, magic, n) == 0;
     }
 
-private:
+  private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t pos_ = 0;
@@ -118,21 +120,26 @@ private:
 // A whole file read into one block from the memory services, so that one allocation failure there is
 // reported like any other.
 class FileBytes {
-public:
+  public:
     FileBytes() = default;
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
     ~FileBytes();
 
-    // Reads the open file from its start: 0, -1 (no memory) or -2 (the file cannot be read). With a
-    // limit, only the first `limit` bytes are read (a shorter file is no error).
+    // Results of load: the loaders' codes 0, -1 and -2, which the loading core passes on as they stand.
+    static constexpr int kOk = 0;
+    static constexpr int kNoMemory = -1;
+    static constexpr int kUnreadable = -2;
+
+    // Reads the open file from its start: kOk, kNoMemory or kUnreadable. With a limit, only the first
+    // `limit` bytes are read (a shorter file is no error).
     int load(GenFileHandle h, size_t limit = SIZE_MAX);
     Reader reader() const { return Reader(data_, size_); }
     size_t size() const { return size_; }
 
-private:
+  private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
 };
 
-}  // namespace selk::loaders
+}  // namespace selk

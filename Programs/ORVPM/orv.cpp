@@ -1,0 +1,664 @@
+#include "orv.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "bitmaps.h"
+#include "graphicbutton.h"
+#include "guithread.h"
+#include "loadfn.h"
+#include "openfiledialog.h"
+#include "orvtimer.h"
+#include "ownstrings.h"
+#include "patternbutton.h"
+#include "profile.h"
+#include "statictext.h"
+
+namespace {
+
+ORVWindow::FileChooser& fileChooser() {
+    static ORVWindow::FileChooser chooser;
+    return chooser;
+}
+
+std::function<void(QWidget*)>& languageErrorHook() {
+    static std::function<void(QWidget*)> hook;
+    return hook;
+}
+
+// The windows the stop callback may still reach. The callback runs on the driver's thread too, so a
+// window leaves this set (under the lock) before anything of it goes away.
+std::mutex g_liveLock;
+std::set<uintptr_t>& liveWindows() {
+    static std::set<uintptr_t> windows;
+    return windows;
+}
+
+constexpr uint32_t kMaxVoices = 32;  // the mixer's voices
+constexpr int kStopWaitMs = 2000;    // the engine stops at once; never wait for ever on the GUI thread
+
+// A module name is up to 32 bytes of the file, not necessarily ended: shown as Latin-1 text.
+QString moduleName(const RuxModule* m) {
+    return QString::fromLatin1(m->name, qsizetype(strnlen(m->name, sizeof m->name)));
+}
+
+void freeModule(RuxModule* m) {
+    if (!m) return;
+    RUXFREEMODULE(m);
+    MEMFREE(m);  // RUXFREEMODULE leaves the record itself to its owner
+}
+
+}  // namespace
+
+void ORVWindow::setFileChooser(FileChooser chooser) {
+    fileChooser() = std::move(chooser);
+}
+
+void ORVWindow::setLanguageErrorHook(std::function<void(QWidget*)> onShown) {
+    languageErrorHook() = std::move(onShown);
+}
+
+void ORVCALLBACK(uintptr_t value) {
+    if (isGuiThread()) {
+        {
+            std::lock_guard<std::mutex> g(g_liveLock);
+            if (!liveWindows().count(value)) return;
+        }
+        reinterpret_cast<ORVWindow*>(value)->endModule();
+        return;
+    }
+    // Another thread (the driver's): never wait here, the GUI thread may be waiting for this one.
+    std::lock_guard<std::mutex> g(g_liveLock);
+    if (!liveWindows().count(value)) return;
+    QMetaObject::invokeMethod(reinterpret_cast<ORVWindow*>(value), "queuedEndModule", Qt::QueuedConnection);
+}
+
+void getpath(const std::string& fullName, std::string& directory, std::string& name) {
+    size_t slash = fullName.rfind('/');
+    if (slash == std::string::npos) {
+        directory.clear();
+        name = fullName;
+        return;
+    }
+    directory = fullName.substr(0, slash + 1);
+    name = fullName.substr(slash + 1);
+}
+
+ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
+    setObjectName(QStringLiteral("id%1").arg(id));
+    setWindowTitle(QString::fromUtf8(ownString(idFrame)));
+    setWindowIcon(ownIcon());
+
+    if (!initSound()) throw StartupExit{1};
+    {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        liveWindows().insert(reinterpret_cast<uintptr_t>(this));
+    }
+    try {
+        skipCount = 0;
+        enumerateLanguages();
+        selectLanguage();
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> g(g_liveLock);
+            liveWindows().erase(reinterpret_cast<uintptr_t>(this));
+        }
+        selk->close();
+        soundOpen = false;
+        throw;
+    }
+    moduleLoaded = 0;
+
+    // The frame's client: the black canvas, then the status and file-name lines, each under a thin line.
+    auto* frameClient = new QWidget(this);
+    auto* frameLayout = new QVBoxLayout(frameClient);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    frameLayout->setSpacing(0);
+
+    clientCanvas = new QWidget(frameClient);
+    clientCanvas->setObjectName(QStringLiteral("id%1").arg(idClientCanvas));
+    clientCanvas->setAutoFillBackground(true);
+    QPalette black = clientCanvas->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    clientCanvas->setPalette(black);
+
+    buttonRow = new QWidget(clientCanvas);
+    buttonRow->setObjectName(QStringLiteral("id%1").arg(idButtonRow));
+    auto* row = new QHBoxLayout(buttonRow);
+    row->setContentsMargins(1, 1, 1, 1);
+    row->setSpacing(1);
+    stopButton = new GraphicButton(idStop, buttonRow, 107);
+    pauseButton = new GraphicButton(idPause, buttonRow, 108);
+    playButton = new GraphicButton(idPlay, buttonRow, 104);
+    previousModuleButton = new GraphicButton(idPreviousModule, buttonRow, 105);
+    nextModuleButton = new GraphicButton(idNextModule, buttonRow, 102);
+    previousPatternButton = new PatternButton<ORVWindow>(*this, &ORVWindow::prevTrack, &ORVWindow::stopAction,
+                                                         idPreviousPattern, buttonRow, 106);
+    nextPatternButton = new PatternButton<ORVWindow>(*this, &ORVWindow::nextTrack, &ORVWindow::stopAction,
+                                                     idNextPattern, buttonRow, 103);
+    const std::pair<GraphicButton*, unsigned long> buttons[] = {
+        {stopButton, idStop},
+        {pauseButton, idPause},
+        {playButton, idPlay},
+        {previousModuleButton, idPreviousModule},
+        {nextModuleButton, idNextModule},
+        {previousPatternButton, idPreviousPattern},
+        {nextPatternButton, idNextPattern},
+    };
+    for (auto [button, commandId] : buttons) {
+        row->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, commandId = commandId] { command(commandId); });
+    }
+    previousModuleButton->setEnabled(false);
+    nextModuleButton->setEnabled(false);
+    pauseButton->setEnabled(false);
+
+    moduleNameText = makeStaticText(clientCanvas, languageText(strNoModule));
+    setForeground(moduleNameText, QColor(255, 255, 0));
+    patternText = makeStaticText(clientCanvas, QStringLiteral(" "));
+    setForeground(patternText, QColor(0, 255, 0));
+    aboutWindow = nullptr;
+    settingsWindow = nullptr;
+    channelsWin = nullptr;
+
+    statusText = makeStaticText(frameClient, languageText(strStopped), idStatusText);
+    fileNameText = makeStaticText(frameClient, QStringLiteral(" "), idFileNameText);
+    auto line = [frameClient] {
+        auto* f = new QFrame(frameClient);
+        f->setFrameShape(QFrame::HLine);
+        f->setFrameShadow(QFrame::Sunken);
+        return f;
+    };
+    frameLayout->addWidget(clientCanvas, 1);
+    frameLayout->addWidget(line());
+    frameLayout->addWidget(statusText);
+    frameLayout->addWidget(line());
+    frameLayout->addWidget(fileNameText);
+
+    buildMenu();
+    setMenuEnabled(cmdPlay, false);
+    setMenuEnabled(cmdStop, false);
+    for (QPushButton* b :
+         {static_cast<QPushButton*>(pauseButton), static_cast<QPushButton*>(stopButton),
+          static_cast<QPushButton*>(playButton), static_cast<QPushButton*>(previousPatternButton),
+          static_cast<QPushButton*>(nextPatternButton)})
+        b->setEnabled(false);
+    setMenuChecked(cmdLoop, true);
+    module = nullptr;
+
+    volumeSlider = new QSlider(Qt::Horizontal, clientCanvas);
+    volumeSlider->setObjectName(QStringLiteral("id%1").arg(idVolumeSlider));
+    volumeSlider->setRange(0, 100);
+    volumeSlider->setTickPosition(QSlider::TicksBelow);
+    volumeSlider->setTickInterval(10);
+    volumeSlider->setAutoFillBackground(true);
+    volumeSlider->setPalette(black);
+    auto* grid = new QGridLayout(clientCanvas);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    // The empty first row and columns keep a small fixed size, as empty cells of the original did.
+    grid->setRowMinimumHeight(0, 6);
+    grid->setColumnMinimumWidth(0, 6);
+    grid->setColumnMinimumWidth(1, 6);
+    grid->addWidget(buttonRow, 1, 2);
+    grid->addWidget(volumeSlider, 2, 2);
+    grid->addWidget(patternText, 3, 2);
+    grid->addWidget(moduleNameText, 4, 2, 1, 8);
+    grid->setColumnStretch(10, 1);
+    grid->setRowStretch(5, 1);
+    volumeSlider->setValue(int(std::min<unsigned long>(selk->getVolume(), 100)));
+    attachVolumeHandlers(this, volumeSlider);
+
+    setCentralWidget(frameClient);
+    move(50, 50);
+    QSize client = frameClient->minimumSizeHint();
+    resize(std::max(client.width(), 300), client.height() + 80);
+
+    skipDirection = 0;
+    itemProvider = attachModuleProvider(this, clientCanvas);
+    setLoading(0);
+    constructing = false;
+    show();
+    activateWindow();
+}
+
+ORVWindow::~ORVWindow() {
+    // First make sure no stop callback reaches this window any more, from any thread.
+    {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        liveWindows().erase(reinterpret_cast<uintptr_t>(this));
+    }
+    RUXSETCALLBACK(nullptr, 0);
+    // A loader still running would hand its module to a window that is gone: wait for it.
+    if (loader.joinable()) loader.join();
+    {
+        std::lock_guard<std::mutex> g(handoverLock);
+        if (handoverReady) freeModule(handoverModule);
+        handoverReady = false;
+        handoverModule = nullptr;
+    }
+    writeProfile();
+    if (playTimer) playTimer->stopHandlingEventsFor(this);
+    playTimer.reset();
+    if (soundOpen && selk) selk->close();
+    soundOpen = false;
+    // The sound system is down, so nothing plays the module any more.
+    freeModule(module);
+    module = nullptr;
+}
+
+QString ORVWindow::languageText(unsigned long id) const {
+    if (!languageLibrary) return QString();
+    return QString::fromStdString(languageLibrary->loadString(id));
+}
+
+void ORVWindow::buildMenu() {
+    menuBar = QMainWindow::menuBar();
+    menuBar->setObjectName(QStringLiteral("id%1").arg(idFrame));
+    if (!languageLibrary) return;
+    for (const MenuPopup& popup : languageLibrary->menu().popups) {
+        QMenu* menu = menuBar->addMenu(QString::fromStdString(popup.label));
+        for (const MenuItem& item : popup.items) {
+            if (item.command == 0) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action = menu->addAction(QString::fromStdString(item.label));
+            unsigned long commandId = item.command;
+            action->setData(QVariant::fromValue<qulonglong>(commandId));
+            action->setObjectName(QStringLiteral("cmd%1").arg(commandId));
+            if (commandId == cmdLoop || item.checked) {
+                action->setCheckable(true);
+                action->setChecked(item.checked);
+            }
+            connect(action, &QAction::triggered, this, [this, action, commandId] {
+                // The check mark belongs to the command, which sets it itself.
+                if (action->isCheckable()) action->setChecked(!action->isChecked());
+                command(commandId);
+            });
+        }
+    }
+}
+
+QAction* ORVWindow::menuAction(unsigned long commandId) const {
+    if (!menuBar) return nullptr;
+    return menuBar->findChild<QAction*>(QStringLiteral("cmd%1").arg(commandId));
+}
+
+void ORVWindow::setMenuEnabled(unsigned long commandId, bool on) {
+    if (!menuBar) return;
+    for (QAction* a : menuBar->findChildren<QAction*>(QStringLiteral("cmd%1").arg(commandId)))
+        a->setEnabled(on);
+}
+
+bool ORVWindow::isMenuChecked(unsigned long commandId) const {
+    QAction* a = menuAction(commandId);
+    return a && a->isChecked();
+}
+
+void ORVWindow::setMenuChecked(unsigned long commandId, bool on) {
+    if (!menuBar) return;
+    for (QAction* a : menuBar->findChildren<QAction*>(QStringLiteral("cmd%1").arg(commandId))) {
+        a->setCheckable(true);
+        a->setChecked(on);
+    }
+}
+
+void ORVWindow::postCommand(unsigned long commandId) {
+    QMetaObject::invokeMethod(
+        this, [this, commandId] { command(commandId); }, Qt::QueuedConnection);
+}
+
+bool ORVWindow::command(unsigned long id) {
+    switch (id) {
+        case cmdOpen: {
+            if (loading) return false;  // loads never overlap
+            setLoading(1);
+            std::string initial = lastDirectory.empty() ? std::string("*") : lastDirectory + ownString(99);
+            std::optional<std::string> chosen =
+                fileChooser() ? fileChooser()(this, initial) : runOpenFileDialog(this, initial);
+            if (!chosen || chosen->empty()) {
+                setLoading(0);
+                return false;
+            }
+            // Absolute, so that no name is taken for a memory file or depends on the working directory.
+            QString path =
+                QFileInfo(QFile::decodeName(QByteArray::fromStdString(*chosen))).absoluteFilePath();
+            std::string absolute = QFile::encodeName(path).toStdString();
+            std::string name;
+            getpath(absolute, lastDirectory, name);
+            startLoad(absolute);
+            return false;
+        }
+        case cmdPlay:
+        case idPlay:
+            if (RUXGETMODULESTATUS() != RUX_STATUS_PLAYING && moduleLoaded == 1) playsnd();
+            return true;
+        case cmdStop:
+        case idStop:
+            if (RUXGETMODULESTATUS() == RUX_STATUS_PLAYING) stopsnd();
+            return true;
+        case cmdPause:
+        case idPause: {
+            int32_t status = RUXGETMODULESTATUS();
+            if (status == RUX_STATUS_PLAYING)
+                pausesnd();
+            else if (status == (RUX_STATUS_PLAYING | RUX_STATUS_PAUSED))
+                resumesnd();  // only a paused module resumes; nothing else shows the playing look
+            else if (pauseButton->isEnabled())
+                endModule();  // the engine was reset under a paused module (a sound restart): say so
+            return false;
+        }
+        case cmdLoop:
+            if (isMenuChecked(cmdLoop)) {
+                setMenuChecked(cmdLoop, false);
+                RUXLOOP(0);
+            } else {
+                setMenuChecked(cmdLoop, true);
+                RUXLOOP(1);
+            }
+            return true;
+        case cmdAbout:
+            if (!aboutWindow)
+                aboutWindow = openAboutWindow(this);
+            else
+                raiseAboutWindow(aboutWindow);
+            return true;
+        case cmdSettings:
+            if (!settingsWindow)
+                settingsWindow = openSettingsWindow(this);
+            else
+                raiseSettingsWindow(settingsWindow);
+            return true;
+        case cmdChannels:
+            if (!channelsWin)
+                channelsWin = openChannelsWindow(this);
+            else
+                raiseChannelsWindow(channelsWin);
+            return true;
+        case cmdStartTimer:
+            if (!playTimer) {
+                playTimer = std::make_unique<ORVTimer>(100, 1);
+                playTimer->setWindow(this);
+                playTimer->handleEventsFor(this);
+            }
+            return false;
+        case cmdStopTimer:
+            if (playTimer) {
+                playTimer->stopHandlingEventsFor(this);
+                playTimer.reset();
+            }
+            return false;
+        case idPreviousPattern:
+        case idNextPattern:
+            if (skipCount == 0) {
+                breakPattern(id == idPreviousPattern ? -1 : 1);
+                updatepattern();
+            }
+            skipCount = 0;
+            for (uint32_t c = 0; c < 32; ++c) WEZUNMUTE(c);
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool ORVWindow::systemCommand(unsigned long id) {
+    if (id == sysClose) {
+        if (aboutWindow) closeAboutWindow(aboutWindow);
+        if (settingsWindow) closeSettingsWindow(settingsWindow);
+        if (channelsWin) closeChannelsWindow(channelsWin);
+        aboutWindow = nullptr;
+        settingsWindow = nullptr;
+        channelsWin = nullptr;
+    }
+    return false;
+}
+
+void ORVWindow::closeEvent(QCloseEvent* event) {
+    systemCommand(sysClose);
+    QMainWindow::closeEvent(event);
+}
+
+bool ORVWindow::initSound() {
+    selk = std::make_unique<SELK>();
+    if (readProfile() == 0) selk->setDetect(1).setAmplification(1).setDriver(16);
+    if (!selk->init()) {
+        selk->setDriver(14);
+        if (!selk->init()) {
+            selk->setDriver(12);
+            selk->init();
+        }
+    }
+    soundOpen = true;
+    if (selk->startOutput() != 0) {
+        selk->close();
+        soundOpen = false;
+        return false;
+    }
+    return true;
+}
+
+int ORVWindow::readProfile() {
+    return ::readProfile(*selk, language, lastDirectory);
+}
+
+int ORVWindow::writeProfile() {
+    if (!selk) return 0;
+    return ::writeProfile(*selk, language, lastDirectory);
+}
+
+void ORVWindow::enumerateLanguages() {
+    ::enumerateLanguages(languages);
+}
+
+void ORVWindow::selectLanguage() {
+    language = chooseLanguage(language, languages, userCountry());
+    setLanguage();
+}
+
+bool ORVWindow::setLanguage() {
+    std::unique_ptr<LanguageLibrary> library = LanguageLibrary::open(language);
+    if (library) {
+        languageLibrary = std::move(library);
+        return true;
+    }
+    if (!constructing) QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+    int status = runLanguageErrorWindow(languageErrorHook());
+    if (constructing) throw StartupExit{status};
+    QCoreApplication::exit(status);
+    return false;
+}
+
+void ORVWindow::startLoad(std::string absolutePath) {
+    if (loader.joinable()) loader.join();  // the previous load has handed its module over already
+    try {
+        loader = std::thread([this, fn = LoadFn(this, absolutePath.c_str())]() mutable { fn.run(); });
+    } catch (...) {
+        setLoading(0);
+    }
+}
+
+void ORVWindow::loadmodule(const char* fileName) {
+    RuxModule* loaded = nullptr;
+    int rc = RUXLOADMODULE(fileName, 0, &loaded);
+    if (rc != 0 && rc != 1) {
+        loaded = nullptr;
+        rc = RUXLOADMOD(fileName, 0, &loaded);
+    }
+    if (rc != 0 && rc != 1) loaded = nullptr;
+    {
+        std::lock_guard<std::mutex> g(handoverLock);
+        handoverReady = true;
+        handoverResult = rc;
+        handoverModule = loaded;
+        handoverName = fileName;
+    }
+    // The widgets, the engine's stop and the old module's release belong to the GUI thread.
+    QMetaObject::invokeMethod(this, "adoptModule", Qt::QueuedConnection);
+}
+
+void ORVWindow::finishLoading() {
+    if (loader.joinable()) loader.join();
+    adoptModule();
+}
+
+void ORVWindow::adoptModule() {
+    RuxModule* loaded = nullptr;
+    int rc = 0;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> g(handoverLock);
+        if (!handoverReady) return;
+        handoverReady = false;
+        rc = handoverResult;
+        loaded = handoverModule;
+        handoverModule = nullptr;
+        name = std::move(handoverName);
+    }
+    if ((rc == 0 || rc == 1) && loaded) {
+        if (RUXGETMODULESTATUS() & RUX_STATUS_PLAYING) stopsnd();
+        for (int waited = 0; (RUXGETMODULESTATUS() & RUX_STATUS_PLAYING) && waited < kStopWaitMs; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        freeModule(module);
+        module = loaded;
+        fileNameText->setText(QStringLiteral(" "));
+        playsnd();
+        moduleNameText->setText(moduleName(module));
+        fileNameText->setText(QFile::decodeName(QByteArray::fromStdString(name)));
+        moduleLoaded = 1;
+    }
+    setLoading(0);
+}
+
+void ORVWindow::playsnd() {
+    if (!module) return;
+    setMenuEnabled(cmdPlay, false);
+    setMenuEnabled(cmdStop, true);
+    setMenuEnabled(cmdOpen, true);
+    stopButton->setEnabled(true);
+    playButton->setEnabled(false);
+    previousPatternButton->setEnabled(true);
+    nextPatternButton->setEnabled(true);
+    pauseButton->setEnabled(true);
+    // Two voices above the module's tracks, but the mixer has no more than 32.
+    WEZSETUPCHANNELS(0, std::min<uint32_t>(uint32_t(module->channelCount) + 2, kMaxVoices));
+    RUXSETCALLBACK(ORVCALLBACK, reinterpret_cast<uintptr_t>(this));
+    uint32_t options = RUX_PLAY_CALLBACK | (isMenuChecked(cmdLoop) ? RUX_PLAY_LOOP : 0);
+    if (RUXPLAYMODULE(module, options) != 0) {
+        // Refused (no positions, a sample the device would not take): nothing plays, so show that.
+        endModule();
+        return;
+    }
+    if (channelsWin) applyChannels(channelsWin);
+    statusText->setText(languageText(strPlaying));
+    postCommand(cmdStartTimer);
+    lastPattern = -1;
+    updatepattern();
+}
+
+void ORVWindow::stopsnd() {
+    RUXSTOPMODULE();
+}
+
+void ORVWindow::pausesnd() {
+    RUXPAUSEMODULE();
+    setMenuEnabled(cmdPlay, false);
+    setMenuEnabled(cmdStop, false);
+    stopButton->setEnabled(false);
+    playButton->setEnabled(false);
+    previousPatternButton->setEnabled(false);
+    nextPatternButton->setEnabled(false);
+}
+
+void ORVWindow::resumesnd() {
+    RUXRESUMEMODULE();
+    if (channelsWin) applyChannels(channelsWin);
+    setMenuEnabled(cmdPlay, false);
+    setMenuEnabled(cmdStop, true);
+    stopButton->setEnabled(true);
+    playButton->setEnabled(false);
+    previousPatternButton->setEnabled(true);
+    nextPatternButton->setEnabled(true);
+}
+
+void ORVWindow::endModule() {
+    postCommand(cmdStopTimer);
+    patternText->setText(QStringLiteral(" "));
+    stopButton->setEnabled(false);
+    previousPatternButton->setEnabled(false);
+    nextPatternButton->setEnabled(false);
+    setMenuEnabled(cmdStop, false);
+    setMenuEnabled(cmdPlay, true);
+    playButton->setEnabled(true);
+    pauseButton->setEnabled(false);
+    statusText->setText(languageText(strStopped));
+}
+
+void ORVWindow::queuedEndModule() {
+    // Queued from the driver's thread: a play that started since then makes this end stale.
+    if (RUXGETMODULESTATUS() & RUX_STATUS_PLAYING) return;
+    endModule();
+}
+
+void ORVWindow::updatepattern() {
+    int32_t position = RUXGETPATTERN();
+    if (position == lastPattern || moduleLoaded != 1 || !module) return;
+    if (RUXGETMODULESTATUS() != RUX_STATUS_PLAYING) return;
+    lastPattern = position;
+    // The format comes from a language library: only a checked one with two integer fields is used.
+    std::string format = languageLibrary ? languageLibrary->positionFormat() : std::string("%d/%d");
+    char text[100];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, format.c_str(), int(lastPattern), int(module->patternCount) - 1);
+#pragma GCC diagnostic pop
+    patternText->setText(QString::fromUtf8(text));
+}
+
+void ORVWindow::prevTrack() {
+    for (uint32_t c = 0; c < 32; ++c) WEZMUTE(c);
+    skipCount = 0;
+    skipDirection = -1;
+}
+
+void ORVWindow::nextTrack() {
+    for (uint32_t c = 0; c < 32; ++c) WEZMUTE(c);
+    skipCount = 0;
+    skipDirection = 1;
+}
+
+void ORVWindow::stopAction() {
+    skipDirection = 0;
+}
+
+void ORVWindow::breakPattern(signed char step) {
+    // Only a playing module moves: a stopped or paused engine has no position to move from.
+    if (step != 0 && RUXGETMODULESTATUS() == RUX_STATUS_PLAYING) RUXBREAKPATTERN(step);
+}
+
+void ORVWindow::skipPattern() {
+    breakPattern(skipDirection);
+}
+
+void ORVWindow::setLoading(int value) {
+    loading = value;
+    setMenuEnabled(cmdOpen, value != 1);
+}

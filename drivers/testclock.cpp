@@ -1,0 +1,34 @@
+// The manual clock of the silent driver, for tests that must not wait for song time on the wall clock.
+#include "testclock.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace drivers::testclock {
+namespace {
+std::atomic<bool> g_manual{false};
+std::mutex g_advance;  // one advancing caller at a time: the periods stand for one polling thread
+}  // namespace
+
+void setManual(bool on) {
+    g_manual.store(on);
+}
+
+bool manual() {
+    return g_manual.load();
+}
+
+uint32_t advance(uint32_t ms) {
+    std::lock_guard<std::mutex> g(g_advance);
+    uint32_t periods = 0;
+    uint32_t done = 0;
+    while (done < ms) {
+        uint32_t periodMs = 0;
+        if (!runManualPeriod(&periodMs) || periodMs == 0) break;
+        done += periodMs;
+        ++periods;
+    }
+    return periods;
+}
+
+}  // namespace drivers::testclock

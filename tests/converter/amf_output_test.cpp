@@ -1,0 +1,104 @@
+// What the converter's output may replace and what it leaves behind: a read-only AMF of the output name
+// is refused as writing into it would be, and SIGINT or SIGTERM during the write leave no temporary file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "amf_writer.h"
+#include "support/convert.h"
+#include "support/corpus.h"
+#include "support/fixtures.h"
+#include "support/mod_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace selk::test;
+
+std::vector<unsigned char> goodMod() {
+    ModBuilder b;
+    b.samples[0].data = std::vector<int8_t>(64, 10);
+    b.cell(0, 0, 0, 428, 1);
+    auto bytes = b.build();
+    return {bytes.begin(), bytes.end()};
+}
+
+class AmfOutput : public LibraryTest {
+  protected:
+    std::vector<std::string> files() {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(tempDir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(AmfOutput, ReadOnlyOutputIsRefusedAndKept) {
+    // Run as root, the checks run as "nobody", for whom a read-only file is read-only.
+    fs::permissions(tempDir_, fs::perms::all);
+    const std::string input = writeTemp("SONG.MOD", goodMod());
+    const std::vector<unsigned char> old{'o', 'l', 'd'};
+    const std::string output = writeTemp("SONG.AMF", old);
+    fs::permissions(output, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::vector<std::string> before = files();
+
+    int result = 0;
+    RuxModule* m = convertModule(input, &result);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(result, 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!dropRoot()) _exit(2);
+        _exit(writeAMF(m, input.c_str()) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "writeAMF did not refuse the read-only output";
+    RUXFREEMODULE(m);
+    MEMFREE(m);
+
+    // MODCONV as a program: the failure of an output that cannot be created.
+    ProcessResult r = runProgram(SELK_MODCONV, {"MODCONV", "SONG.MOD"}, tempDir_.string(), -1, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Converting to AMF . . .\nUnable to create AMF file\n"), std::string::npos) << r.out;
+    EXPECT_EQ(files(), before);  // no temporary file left
+    EXPECT_EQ(readFile(output), old);
+}
+
+TEST_F(AmfOutput, SignalsRemoveTheTemporaryFileWhileTheGuardLives) {
+    struct Case {
+        int sig;
+        bool guarded;  // the signal comes while the guard lives
+    };
+    for (const Case c : {Case{SIGINT, true}, Case{SIGTERM, true}, Case{SIGTERM, false}}) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.guarded ? " guarded" : " after"));
+        const std::string temp = writeTemp("SONG.AMF.tmp", {1, 2, 3});
+        pid_t pid = fork();
+        if (pid == 0) {
+            {
+                modconv::RemoveOnSignal guard(temp);
+                if (c.guarded) raise(c.sig);
+            }
+            raise(c.sig);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // The signal ends the program as it would have without the guard.
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        EXPECT_EQ(fs::exists(temp), !c.guarded);
+        fs::remove(temp);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,370 @@
+// The main window end to end: the real window, the real library and the silent driver on a clock the
+// test advances. Everything is done as a user would: buttons clicked or held, menu items chosen.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <thread>
+
+#include "orvtimer.h"
+#include "player_harness.h"
+#include "selk.h"
+#include "testclock.h"
+
+using namespace player::test;
+
+namespace {
+
+const Look kNoModule{false, false, false, false, "Stopped", false};
+const Look kPlaying{false, true, true, true, "Playing", true};
+const Look kPaused{false, false, true, false, "Playing", true};
+const Look kStopped{true, false, false, false, "Stopped", false};
+
+}  // namespace
+
+TEST(MainWindow, StartsWithNothingToPlay) {
+    PlayerHarness h;
+    expectLook(h, kNoModule, "start-up");
+    EXPECT_TRUE(h.action(ORVWindow::cmdLoop)->isChecked());
+    EXPECT_TRUE(h.action(ORVWindow::cmdOpen)->isEnabled());
+    EXPECT_EQ(h.moduleNameLine(), "No module");
+    EXPECT_EQ(h.positionLine(), " ");
+    EXPECT_EQ(h.fileNameLine(), " ");
+    EXPECT_EQ(h.window().windowTitle(), "Orvane for OS/2 PM");
+    EXPECT_EQ(h.window().getSelk().getDriver(), 12);
+    // Every button is the bitmap's size whatever the layout or a resize asks.
+    for (unsigned long id : {4122ul, 4127ul, 4123ul, 4105ul, 4125ul, 4112ul, 4124ul}) {
+        QPushButton* b = h.button(id);
+        b->resize(100, 100);
+        EXPECT_EQ(b->size(), QSize(37, 34)) << id;
+        EXPECT_FALSE(b->icon().isNull()) << id;
+    }
+}
+
+// Each state of the window, reached as a user would, with what every control then shows.
+TEST(MainWindow, PlayPauseResumeStopAndPlayAgain) {
+    PlayerHarness h;
+    std::string path = h.writeMod("four.mod", songOf(10));
+    h.open(path);
+    h.window().getPlayTimer()->run();  // the line follows on the timer's first tick
+    expectLook(h, kPlaying, "after open");
+    EXPECT_EQ(h.moduleNameLine(), "harness song");
+    EXPECT_EQ(h.fileNameLine(), QString::fromStdString(path));
+    EXPECT_EQ(h.positionLine(), "0/9");
+    EXPECT_EQ(h.window().getLastDirectory(), h.dir().string() + "/");
+    EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
+
+    h.click(ORVWindow::idPause);
+    expectLook(h, kPaused, "paused");
+    EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING | RUX_STATUS_PAUSED);
+    EXPECT_FALSE(h.action(ORVWindow::cmdPlay)->isEnabled());
+
+    h.click(ORVWindow::idPause);
+    expectLook(h, kPlaying, "resumed");
+    EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
+
+    h.click(ORVWindow::idNextPattern);
+    h.click(ORVWindow::idNextPattern);
+    EXPECT_EQ(h.positionLine(), "2/9");
+    h.click(ORVWindow::idStop);
+    expectLook(h, kStopped, "stopped");
+    EXPECT_EQ(h.positionLine(), " ");
+    EXPECT_EQ(RUXGETMODULESTATUS(), 0);
+
+    h.trigger(ORVWindow::cmdPlay);  // the menu item does what the button does
+    expectLook(h, kPlaying, "played again");
+    EXPECT_EQ(RUXGETPATTERN(), 0);
+    EXPECT_EQ(h.positionLine(), "0/9");
+    h.trigger(ORVWindow::cmdStop);
+    expectLook(h, kStopped, "stopped from the menu");
+}
+
+TEST(MainWindow, PositionLineFollowsThePlayback) {
+    PlayerHarness h;
+    h.openMod(songOf(8, /*oneRowEach=*/true));
+    h.window().getPlayTimer()->run();
+    EXPECT_EQ(h.positionLine(), "0/7");
+    // One row per position at speed 6 and tempo 125: a new position every 120 ms. The line follows on
+    // the timer's ticks.
+    h.advanceSound(400);
+    h.window().getPlayTimer()->run();
+    EXPECT_EQ(h.positionLine(), QString("%1/7").arg(RUXGETPATTERN()));
+    EXPECT_GE(RUXGETPATTERN(), 2);
+}
+
+TEST(MainWindow, SongEndOnTheDriverThreadShowsStoppedAndPlayStartsOver) {
+    PlayerHarness h;
+    h.trigger(ORVWindow::cmdLoop);  // loop off
+    EXPECT_FALSE(h.action(ORVWindow::cmdLoop)->isChecked());
+    h.openMod(songOf(3, true));
+    expectLook(h, kPlaying, "playing");
+    h.advanceSoundOnThread(1000);
+    expectLook(h, kStopped, "after the end");
+    EXPECT_EQ(RUXGETMODULESTATUS(), 0);
+
+    h.click(ORVWindow::idPlay);
+    expectLook(h, kPlaying, "played again");
+    EXPECT_EQ(RUXGETPATTERN(), 0);
+}
+
+TEST(MainWindow, LoopKeepsPlayingPastTheEnd) {
+    PlayerHarness h;
+    h.openMod(songOf(3, true));
+    h.advanceSoundOnThread(1000);
+    expectLook(h, kPlaying, "looping");
+    EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
+}
+
+TEST(MainWindow, PatternButtonsClickStepsOnceHoldStepsPerTick) {
+    PlayerHarness h;
+    h.openMod(songOf(30));
+    h.click(ORVWindow::idNextPattern);
+    EXPECT_EQ(RUXGETPATTERN(), 1);
+    h.click(ORVWindow::idPreviousPattern);
+    EXPECT_EQ(RUXGETPATTERN(), 0);
+    h.click(ORVWindow::idPreviousPattern);  // nothing before the first position
+    EXPECT_EQ(RUXGETPATTERN(), 0);
+
+    // Held across ten ticks: ten positions, silent meanwhile; the release adds none and unmutes.
+    h.press(ORVWindow::idNextPattern);
+    EXPECT_EQ(WEZUNMUTE(0), 0) << "the press mutes the output";
+    WEZMUTE(0);
+    for (int i = 0; i < 10; ++i) h.window().getPlayTimer()->run();
+    EXPECT_EQ(RUXGETPATTERN(), 10);
+    EXPECT_EQ(h.positionLine(), "10/29");
+    h.release(ORVWindow::idNextPattern);
+    EXPECT_EQ(RUXGETPATTERN(), 10);
+    EXPECT_EQ(h.window().getSkipCount(), 0);
+    EXPECT_EQ(h.window().getSkipDirection(), 0);
+    EXPECT_EQ(WEZUNMUTE(0), -2) << "the command unmuted every channel";
+
+    h.press(ORVWindow::idPreviousPattern);
+    for (int i = 0; i < 4; ++i) h.window().getPlayTimer()->run();
+    h.release(ORVWindow::idPreviousPattern);
+    EXPECT_EQ(RUXGETPATTERN(), 6);
+
+    // A tick with no button held refreshes the line and moves nothing.
+    h.window().getPlayTimer()->run();
+    EXPECT_EQ(RUXGETPATTERN(), 6);
+    EXPECT_EQ(h.window().getSkipCount(), 0);
+}
+
+TEST(MainWindow, HoldingNextPatternWithTheRealTimer) {
+    PlayerHarness h;
+    h.openMod(songOf(30));
+    h.press(ORVWindow::idNextPattern);
+    QTRY_VERIFY_WITH_TIMEOUT(RUXGETPATTERN() >= 2, 5000);
+    h.release(ORVWindow::idNextPattern);
+    int reached = RUXGETPATTERN();
+    h.processEvents();
+    EXPECT_EQ(RUXGETPATTERN(), reached);
+}
+
+TEST(MainWindow, NextPatternAtTheLastPositionWithoutLoopStops) {
+    PlayerHarness h;
+    h.trigger(ORVWindow::cmdLoop);
+    h.openMod(songOf(2));
+    h.click(ORVWindow::idNextPattern);
+    EXPECT_EQ(h.positionLine(), "1/1");
+    h.press(ORVWindow::idNextPattern);
+    h.window().getPlayTimer()->run();
+    h.release(ORVWindow::idNextPattern);
+    expectLook(h, kStopped, "stepped past the end");
+}
+
+TEST(MainWindow, FailedLoadChangesNothing) {
+    PlayerHarness h;
+    h.openMod(songOf(5), "good.mod");
+    h.click(ORVWindow::idNextPattern);
+    // Short enough that no loader takes it.
+    std::string bad = h.writeFile("notes.txt", std::vector<uint8_t>(300, 'x'));
+    h.open(bad);
+    expectLook(h, kPlaying, "after the failed load");
+    EXPECT_EQ(RUXGETPATTERN(), 1);
+    EXPECT_EQ(h.moduleNameLine(), "harness song");
+    EXPECT_TRUE(h.fileNameLine().endsWith("good.mod"));
+    EXPECT_TRUE(h.action(ORVWindow::cmdOpen)->isEnabled());
+    EXPECT_FALSE(h.window().isLoading());
+
+    h.openCancelled();
+    EXPECT_TRUE(h.action(ORVWindow::cmdOpen)->isEnabled());
+    EXPECT_FALSE(h.window().isLoading());
+}
+
+TEST(MainWindow, LoadWhilePausedReplacesTheModule) {
+    PlayerHarness h;
+    h.openMod(songOf(5), "first.mod");
+    RuxModule* first = h.window().currentModule();
+    h.click(ORVWindow::idPause);
+    selk::test::ModBuilder second = songOf(7);
+    second.name = "second";
+    h.openMod(second, "second.mod");
+    h.window().getPlayTimer()->run();
+    expectLook(h, kPlaying, "new module");
+    EXPECT_NE(h.window().currentModule(), first);
+    EXPECT_EQ(h.moduleNameLine(), "second");
+    EXPECT_EQ(h.positionLine(), "0/6");
+    EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
+}
+
+TEST(MainWindow, OpenWhileLoadingIsRefused) {
+    PlayerHarness h;
+    h.window().setLoading(1);
+    EXPECT_FALSE(h.action(ORVWindow::cmdOpen)->isEnabled());
+    int asked = 0;
+    ORVWindow::setFileChooser([&](QWidget*, const std::string&) {
+        ++asked;
+        return std::optional<std::string>();
+    });
+    h.window().command(ORVWindow::cmdOpen);
+    EXPECT_EQ(asked, 0);
+    h.window().setLoading(0);
+    EXPECT_TRUE(h.action(ORVWindow::cmdOpen)->isEnabled());
+}
+
+TEST(MainWindow, OpenDialogStartsInTheLastDirectory) {
+    PlayerHarness h;
+    std::string initial;
+    ORVWindow::setFileChooser([&](QWidget*, const std::string& name) {
+        initial = name;
+        return std::optional<std::string>();
+    });
+    h.trigger(ORVWindow::cmdOpen);
+    EXPECT_EQ(initial, "*");
+    h.openMod(songOf(2));
+    ORVWindow::setFileChooser([&](QWidget*, const std::string& name) {
+        initial = name;
+        return std::optional<std::string>();
+    });
+    h.trigger(ORVWindow::cmdOpen);
+    EXPECT_EQ(initial, h.dir().string() + "/*");
+}
+
+// Faults of the original design, each mended and held here.
+TEST(MainWindow, PauseMenuWithNothingPlayingShowsNothingAndStepsNothing) {
+    PlayerHarness h;
+    h.trigger(ORVWindow::cmdLoop);
+    h.trigger(ORVWindow::cmdLoop);  // loop on in the engine, without a module
+    h.trigger(ORVWindow::cmdPause);
+    expectLook(h, kNoModule, "pause with nothing loaded");
+    h.window().command(ORVWindow::idNextPattern);
+    EXPECT_EQ(RUXGETMODULESTATUS(), 0);
+}
+
+TEST(MainWindow, PausedThenSoundRestartThenResumeAndSkipDoNotCrash) {
+    PlayerHarness h;
+    h.openMod(songOf(5));
+    h.click(ORVWindow::idPause);
+    // What the settings window does on OK: a restart of the sound system, which resets the engine.
+    SELK& selk = h.window().getSelk();
+    unsigned long volume = selk.getVolume();
+    selk.close();
+    ASSERT_TRUE(selk.init());
+    selk.setVolume(volume);
+    ASSERT_EQ(selk.startOutput(), 0);
+    EXPECT_EQ(RUXGETMODULESTATUS(), 0);
+    h.click(ORVWindow::idPause);
+    h.window().command(ORVWindow::idNextPattern);
+    h.window().command(ORVWindow::idPreviousPattern);
+    h.advanceSound(50);
+    EXPECT_EQ(RUXGETMODULESTATUS(), 0);
+    expectLook(h, kStopped, "nothing plays, so the window does not say so");
+    h.click(ORVWindow::idPlay);
+    expectLook(h, kPlaying, "the module plays again from its start");
+}
+
+TEST(MainWindow, ThirtyTwoChannelModulesGetAllTheirVoices) {
+    PlayerHarness h;
+    h.openMod(songOf(2));  // 6 voices
+    EXPECT_EQ(WEZMUTE(31), -1) << "voice 31 does not exist yet";
+    for (int channels : {31, 32}) {
+        SCOPED_TRACE(channels);
+        h.openMod(songOf(2, false, channels), "wide.mod");
+        expectLook(h, kPlaying, "wide module");
+        EXPECT_EQ(WEZMUTE(31), 0);
+        EXPECT_EQ(WEZUNMUTE(31), 0);
+    }
+}
+
+TEST(MainWindow, RefusedPlayShowsStopped) {
+    PlayerHarness h;
+    selk::test::ModBuilder empty = songOf(1);
+    empty.songLength = 0;  // no play positions: the engine refuses to play it
+    h.openMod(empty, "empty.mod");
+    ASSERT_NE(h.window().currentModule(), nullptr);
+    EXPECT_EQ(RUXGETMODULESTATUS(), 0);
+    EXPECT_EQ(h.statusLine(), "Stopped");
+    EXPECT_FALSE(h.button(ORVWindow::idStop)->isEnabled());
+    EXPECT_FALSE(h.button(ORVWindow::idNextPattern)->isEnabled());
+    EXPECT_FALSE(h.window().hasPlayTimer());
+}
+
+TEST(MainWindow, ClosingDuringPlaybackOrALoadEndsCleanly) {
+    {
+        // The song ends on the driver's thread while the window goes away.
+        PlayerHarness h;
+        h.trigger(ORVWindow::cmdLoop);
+        h.openMod(songOf(2, true));
+        std::thread driver([] { drivers::testclock::advance(2000); });
+        h.destroyWindow();
+        driver.join();
+        h.processEvents();
+    }
+    {
+        // A loader still running when the window closes.
+        PlayerHarness h;
+        std::string path = h.writeMod("song.mod", songOf(40));
+        ORVWindow::setFileChooser(
+            [path](QWidget*, const std::string&) { return std::optional<std::string>(path); });
+        h.window().command(ORVWindow::cmdOpen);
+        h.destroyWindow();
+    }
+}
+
+TEST(MainWindow, ProfileKeepsTheDirectoryAndLanguage) {
+    PlayerHarness h;
+    h.openMod(songOf(2));
+    h.destroyWindow();
+    h.createWindow();
+    EXPECT_EQ(h.window().getLastDirectory(), h.dir().string() + "/");
+    EXPECT_EQ(h.window().getLanguage(), "ORVENG");
+    expectLook(h, kNoModule, "second start");
+}
+
+TEST(MainWindow, NoLanguageLibraryEndsWithStatusThree) {
+    PlayerHarness h({.writeProfile = false, .englishLibrary = false, .createWindow = false});
+    bool shown = false;
+    ORVWindow::setLanguageErrorHook([&](QWidget* w) {
+        shown = true;
+        w->close();
+    });
+    try {
+        h.createWindow();
+        FAIL() << "the window was built";
+    } catch (const StartupExit& e) {
+        EXPECT_EQ(e.code, 3);
+    }
+    EXPECT_TRUE(shown);
+    // The sound system was closed on the way out: another start works.
+    HarnessOptions again;
+    again.createWindow = false;
+    PlayerHarness h2(again);
+    h2.createWindow();
+    expectLook(h2, kNoModule, "after the failed start");
+}
+
+TEST(MainWindow, WithoutAProfileTheSoundStartsWithDetection) {
+    HarnessOptions options;
+    options.writeProfile = false;
+    PlayerHarness h(options);
+    SELK& selk = h.window().getSelk();
+    EXPECT_EQ(selk.getDetect(), 1);
+    EXPECT_EQ(selk.getAmplification(), 1);
+    // 16 when a sound server answers, else ALSA's 14, else the silent 12, which always starts.
+    EXPECT_TRUE(selk.getDriver() == 16 || selk.getDriver() == 14 || selk.getDriver() == 12)
+        << int(selk.getDriver());
+    EXPECT_EQ(selk.getChannels(), 2) << "detection chose the settings";
+    expectLook(h, kNoModule, "start-up without a profile");
+}

@@ -1,0 +1,21 @@
+// The texts the programs show a user for the library's results: one per result, in a user's words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace selk::tools {
+
+// The text for a loader's result: "no such file or not readable", "not a module of a known format",
+// "damaged or truncated", "out of memory"; "" for a module that loaded.
+const char* loadResultText(int32_t result);
+
+// What went wrong loading `path` with `result`, for a message after the file's name. A file error is
+// told apart from a damaged file by trying the file once more, so that the system's own reason ("No
+// such file or directory", "Permission denied", "Is a directory") is named.
+std::string loadFailure(const char* path, int32_t result);
+
+// A song time in 1/10000 s as m:ss.
+std::string clockTime(uint32_t units);
+
+}  // namespace selk::tools
