@@ -14,7 +14,8 @@ namespace {
 
 std::vector<std::vector<unsigned char>> corpusMods() {
     namespace fs = std::filesystem;
-    fs::path dir = std::getenv("SELK_CORPUS") ? fs::path(std::getenv("SELK_CORPUS")) : fs::path(SELK_CORPUS_DIR);
+    fs::path dir =
+        std::getenv("SELK_CORPUS") ? fs::path(std::getenv("SELK_CORPUS")) : fs::path(SELK_CORPUS_DIR);
     std::vector<std::vector<unsigned char>> files;
     if (!fs::is_directory(dir / "good/mod")) return files;
     for (auto& e : fs::directory_iterator(dir / "good/mod")) {
@@ -36,7 +37,8 @@ void loadAll(benchmark::State& state, uint32_t options) {
     size_t total = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         names.push_back("MEMORY:bench" + std::to_string(i));
-        streams.push_back(CREATEMEMORYFILEFROMBUFFER(names.back().c_str(), files[i].data(), uint32_t(files[i].size())));
+        streams.push_back(
+            CREATEMEMORYFILEFROMBUFFER(names.back().c_str(), files[i].data(), uint32_t(files[i].size())));
         total += files[i].size();
     }
     for (auto _ : state) {
@@ -55,8 +57,12 @@ void loadAll(benchmark::State& state, uint32_t options) {
     for (GenStream* s : streams) CLOSEMEMORYFILE(s);
 }
 
-void BM_LoadCorpusMods(benchmark::State& state) { loadAll(state, 0); }
-void BM_LoadCorpusModsCompact(benchmark::State& state) { loadAll(state, RUX_OPT_COMPACT); }
+void BM_LoadCorpusMods(benchmark::State& state) {
+    loadAll(state, 0);
+}
+void BM_LoadCorpusModsCompact(benchmark::State& state) {
+    loadAll(state, RUX_OPT_COMPACT);
+}
 
 BENCHMARK(BM_LoadCorpusMods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadCorpusModsCompact)->Unit(benchmark::kMillisecond);

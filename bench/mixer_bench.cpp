@@ -1,5 +1,5 @@
-// Software mixer throughput: voice-frames mixed per second in each output mode, 8 looping voices spread
-// over the panning classes.
+// Software mixer throughput: voice-frames mixed per second in each output mode, 8 looping voices either
+// spread over the panning classes or panned hard left and right as in most MODs and S3Ms.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -20,6 +20,7 @@ void mixerThroughput(benchmark::State& st) {
     const uint8_t bytesPerSample = uint8_t(st.range(0));
     const bool stereo = st.range(1) != 0;
     const bool buffered = st.range(2) != 0;
+    const bool hardPanned = st.range(3) != 0;
     constexpr uint32_t kVoices = 8;
     constexpr uint32_t kFrames = 4000;
 
@@ -41,7 +42,9 @@ void mixerThroughput(benchmark::State& st) {
     c.bytesPerSample = bytesPerSample;
     VEQINIT(&c);
     WEZ_VEQ.setupChannels(kVoices);
-    const int8_t pannings[kVoices] = {0, -63, 63, 100, 30, -30, 1, 50};
+    const int8_t spread[kVoices] = {0, -63, 63, 100, 30, -30, 1, 50};
+    const int8_t hard[kVoices] = {-63, 63, 63, -63, -63, 63, 63, -63};
+    const int8_t* pannings = hardPanned ? hard : spread;
     for (uint32_t ch = 0; ch < kVoices; ++ch) {
         auto& v = selk::mixer::state().voices[ch];
         v = {};
@@ -65,12 +68,13 @@ void mixerThroughput(benchmark::State& st) {
 
 }  // namespace
 
-// (bytes per sample, stereo, buffered)
+// (bytes per sample, stereo, buffered, hard left and right)
 BENCHMARK(mixerThroughput)
-    ->ArgNames({"bytes", "stereo", "buffered"})
-    ->Args({1, 0, 1})
-    ->Args({1, 1, 1})
-    ->Args({2, 0, 0})
-    ->Args({2, 1, 0})
-    ->Args({2, 0, 1})
-    ->Args({2, 1, 1});
+    ->ArgNames({"bytes", "stereo", "buffered", "hard"})
+    ->Args({1, 0, 1, 0})
+    ->Args({1, 1, 1, 0})
+    ->Args({2, 0, 0, 0})
+    ->Args({2, 1, 0, 0})
+    ->Args({2, 0, 1, 0})
+    ->Args({2, 1, 1, 0})
+    ->Args({2, 1, 1, 1});

@@ -75,6 +75,9 @@ void renderToWav(benchmark::State& st, fs::path song) {
     st.counters["x_realtime"] =
         benchmark::Counter(songSeconds, benchmark::Counter::kIsIterationInvariantRate);
     st.counters["x_realtime_cpu"] = songSeconds * double(st.iterations()) / cpuSeconds;
+    // Whole songs rendered per second of wall-clock time and per second of CPU time.
+    st.counters["songs_per_s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["songs_per_cpu_s"] = double(st.iterations()) / cpuSeconds;
     RUXFREEMODULE(m);
     MEMFREE(m);
     fs::remove(out);

@@ -3,6 +3,7 @@
 
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <bit>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,75 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// ---- the device libraries, opened on first use ----
+// SDL and ALSA (and the few dozen libraries SDL brings along) are loaded when a device of theirs is
+// first opened, not with the driver module: a program that renders files, or plays on the silent
+// device, starts in a fraction of the time. Once loaded they stay for the life of the process.
+
+template <typename F>
+bool bind(void* library, const char* name, F*& f) {
+    f = reinterpret_cast<F*>(dlsym(library, name));
+    return f != nullptr;
+}
+
+struct SdlApi {
+    decltype(&::SDL_InitSubSystem) initSubSystem;
+    decltype(&::SDL_QuitSubSystem) quitSubSystem;
+    decltype(&::SDL_GetError) getError;
+    decltype(&::SDL_OpenAudioDevice) openAudioDevice;
+    decltype(&::SDL_CloseAudioDevice) closeAudioDevice;
+    decltype(&::SDL_PauseAudioDevice) pauseAudioDevice;
+    decltype(&::SDL_QueueAudio) queueAudio;
+    decltype(&::SDL_GetQueuedAudioSize) getQueuedAudioSize;
+    decltype(&::SDL_ClearQueuedAudio) clearQueuedAudio;
+    decltype(&::SDL_Delay) delay;
+};
+
+struct AlsaApi {
+    decltype(&::snd_lib_error_set_handler) errorSetHandler;
+    decltype(&::snd_strerror) strerror;
+    decltype(&::snd_pcm_open) open;
+    decltype(&::snd_pcm_set_params) setParams;
+    decltype(&::snd_pcm_close) close;
+    decltype(&::snd_pcm_prepare) prepare;
+    decltype(&::snd_pcm_drop) drop;
+    decltype(&::snd_pcm_writei) writei;
+    decltype(&::snd_pcm_recover) recover;
+};
+
+// Null when the library or one of its functions is missing.
+const SdlApi* sdl() {
+    static const SdlApi* api = []() -> const SdlApi* {
+        static SdlApi a{};
+        void* l = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!l) return nullptr;
+        bool ok =
+            bind(l, "SDL_InitSubSystem", a.initSubSystem) && bind(l, "SDL_QuitSubSystem", a.quitSubSystem) &&
+            bind(l, "SDL_GetError", a.getError) && bind(l, "SDL_OpenAudioDevice", a.openAudioDevice) &&
+            bind(l, "SDL_CloseAudioDevice", a.closeAudioDevice) &&
+            bind(l, "SDL_PauseAudioDevice", a.pauseAudioDevice) && bind(l, "SDL_QueueAudio", a.queueAudio) &&
+            bind(l, "SDL_GetQueuedAudioSize", a.getQueuedAudioSize) &&
+            bind(l, "SDL_ClearQueuedAudio", a.clearQueuedAudio) && bind(l, "SDL_Delay", a.delay);
+        return ok ? &a : nullptr;
+    }();
+    return api;
+}
+
+const AlsaApi* alsa() {
+    static const AlsaApi* api = []() -> const AlsaApi* {
+        static AlsaApi a{};
+        void* l = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!l) return nullptr;
+        bool ok = bind(l, "snd_lib_error_set_handler", a.errorSetHandler) &&
+                  bind(l, "snd_strerror", a.strerror) && bind(l, "snd_pcm_open", a.open) &&
+                  bind(l, "snd_pcm_set_params", a.setParams) && bind(l, "snd_pcm_close", a.close) &&
+                  bind(l, "snd_pcm_prepare", a.prepare) && bind(l, "snd_pcm_drop", a.drop) &&
+                  bind(l, "snd_pcm_writei", a.writei) && bind(l, "snd_pcm_recover", a.recover);
+        return ok ? &a : nullptr;
+    }();
+    return api;
+}
 
 // Only the INITSELK caller opens devices (under the driver's lock), so one text serves.
 std::string g_openFailure;
@@ -65,7 +136,11 @@ void put32(uint8_t* p, uint32_t v) {
 class WavDevice : public Device {
   public:
     WavDevice(FILE* f, const Format& fmt, const char* path) : file_(f), format_(fmt), path_(path) {
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);  // the file is written in large pieces
+        // The file is written in large pieces: the output comes a few kilobytes per round, and each
+        // write to the file system costs far more than copying them here. (The C library ignores the
+        // size when it allocates the buffer itself, so it gets one of its own.)
+        buffer_.reset(new (std::nothrow) char[kBufferBytes]);
+        if (buffer_) std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
         struct stat st;
         regular_ = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
     }
@@ -135,7 +210,9 @@ class WavDevice : public Device {
     }
     void fail() { error_ = errno ? errno : EIO; }
 
+    static constexpr size_t kBufferBytes = size_t(1) << 20;
     FILE* file_;
+    std::unique_ptr<char[]> buffer_;  // outlives file_: finish() closes the file first
     Format format_;
     std::string path_;
     bool regular_ = false;
@@ -149,24 +226,24 @@ class SdlDevice : public Device {
   public:
     SdlDevice(SDL_AudioDeviceID id, uint32_t target) : id_(id), target_(target) {}
     ~SdlDevice() override {
-        SDL_CloseAudioDevice(id_);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl()->closeAudioDevice(id_);
+        sdl()->quitSubSystem(SDL_INIT_AUDIO);
     }
     void start() override {
-        SDL_ClearQueuedAudio(id_);
-        SDL_PauseAudioDevice(id_, 0);
+        sdl()->clearQueuedAudio(id_);
+        sdl()->pauseAudioDevice(id_, 0);
     }
     void stop() override {
-        SDL_PauseAudioDevice(id_, 1);
-        SDL_ClearQueuedAudio(id_);
+        sdl()->pauseAudioDevice(id_, 1);
+        sdl()->clearQueuedAudio(id_);
     }
     bool play(const uint8_t* data, uint32_t bytes, const std::atomic<bool>& quit) override {
         // The device's consumption sets the pace: keep about two device buffers queued.
-        while (SDL_GetQueuedAudioSize(id_) > target_) {
+        while (sdl()->getQueuedAudioSize(id_) > target_) {
             if (quit.load()) return true;
-            SDL_Delay(1);
+            sdl()->delay(1);
         }
-        return SDL_QueueAudio(id_, data, bytes) == 0;
+        return sdl()->queueAudio(id_, data, bytes) == 0;
     }
 
   private:
@@ -179,16 +256,16 @@ class SdlDevice : public Device {
 class AlsaDevice : public Device {
   public:
     AlsaDevice(snd_pcm_t* pcm, uint32_t bytesPerFrame) : pcm_(pcm), bytesPerFrame_(bytesPerFrame) {}
-    ~AlsaDevice() override { snd_pcm_close(pcm_); }
-    void start() override { snd_pcm_prepare(pcm_); }
-    void stop() override { snd_pcm_drop(pcm_); }
+    ~AlsaDevice() override { alsa()->close(pcm_); }
+    void start() override { alsa()->prepare(pcm_); }
+    void stop() override { alsa()->drop(pcm_); }
     bool play(const uint8_t* data, uint32_t bytes, const std::atomic<bool>& quit) override {
         snd_pcm_uframes_t frames = bytes / bytesPerFrame_;
         while (frames > 0 && !quit.load()) {
-            snd_pcm_sframes_t r = snd_pcm_writei(pcm_, data, frames);
+            snd_pcm_sframes_t r = alsa()->writei(pcm_, data, frames);
             if (r == -EAGAIN) continue;
             if (r < 0) {
-                if (snd_pcm_recover(pcm_, int(r), 1) < 0) return false;
+                if (alsa()->recover(pcm_, int(r), 1) < 0) return false;
                 continue;
             }
             data += size_t(r) * bytesPerFrame_;
@@ -230,8 +307,10 @@ std::unique_ptr<Device> openWav(const char* path, const Format& f) {
 std::unique_ptr<Device> openSdl(const Format& f) {
     // SDL may try ALSA underneath: keep ALSA's complaints about a missing card off the terminal.
     g_openFailure.clear();
-    snd_lib_error_set_handler(quietAlsa);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return failed(std::string("SDL audio: ") + SDL_GetError());
+    if (!sdl()) return failed("SDL audio: libSDL2-2.0.so.0 cannot be loaded");
+    if (alsa()) alsa()->errorSetHandler(quietAlsa);
+    if (sdl()->initSubSystem(SDL_INIT_AUDIO) != 0)
+        return failed(std::string("SDL audio: ") + sdl()->getError());
     SDL_AudioSpec want{};
     SDL_AudioSpec have{};
     want.freq = int(f.rate);
@@ -243,10 +322,10 @@ std::unique_ptr<Device> openSdl(const Format& f) {
     want.samples = uint16_t(frames);
     want.callback = nullptr;  // fed with SDL_QueueAudio
     // No format changes allowed: SDL converts whatever the hardware wants.
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    SDL_AudioDeviceID id = sdl()->openAudioDevice(nullptr, 0, &want, &have, 0);
     if (id == 0) {
-        std::string why = std::string("SDL audio: ") + SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        std::string why = std::string("SDL audio: ") + sdl()->getError();
+        sdl()->quitSubSystem(SDL_INIT_AUDIO);
         return failed(why);
     }
     return std::make_unique<SdlDevice>(id, 2 * frames * f.bytesPerFrame());
@@ -254,16 +333,17 @@ std::unique_ptr<Device> openSdl(const Format& f) {
 
 std::unique_ptr<Device> openAlsa(const Format& f) {
     g_openFailure.clear();
-    snd_lib_error_set_handler(quietAlsa);
+    if (!alsa()) return failed("ALSA \"default\" device: libasound.so.2 cannot be loaded");
+    alsa()->errorSetHandler(quietAlsa);
     snd_pcm_t* pcm = nullptr;
-    if (int r = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0); r < 0)
-        return failed(std::string("ALSA \"default\" device: ") + snd_strerror(r));
+    if (int r = alsa()->open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0); r < 0)
+        return failed(std::string("ALSA \"default\" device: ") + alsa()->strerror(r));
     unsigned latencyUs = unsigned(uint64_t(f.bufferBytes / f.bytesPerFrame()) * 1000000 / f.rate);
-    if (int r = snd_pcm_set_params(pcm, f.bytesPerSample == 2 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8,
-                                   SND_PCM_ACCESS_RW_INTERLEAVED, f.channels, f.rate, 1, latencyUs);
+    if (int r = alsa()->setParams(pcm, f.bytesPerSample == 2 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8,
+                                  SND_PCM_ACCESS_RW_INTERLEAVED, f.channels, f.rate, 1, latencyUs);
         r < 0) {
-        snd_pcm_close(pcm);
-        return failed(std::string("ALSA \"default\" device: ") + snd_strerror(r));
+        alsa()->close(pcm);
+        return failed(std::string("ALSA \"default\" device: ") + alsa()->strerror(r));
     }
     return std::make_unique<AlsaDevice>(pcm, f.bytesPerFrame());
 }

@@ -21,9 +21,13 @@ using drivers::Device;
 using drivers::Format;
 
 constexpr uint32_t kRates[3] = {11025, 22050, 44100};
-constexpr uint32_t kRingMs = 150;          // the mixer's ring: well above the 12 ms between mixes
-constexpr int32_t kLivePeriodUnits = 50;   // 5 ms per period for devices that play in real time
-constexpr int32_t kFilePeriodUnits = 50;   // 5 ms per period for a file too
+constexpr uint32_t kRingMs = 150;         // the mixer's ring: well above the 12 ms between mixes
+constexpr int32_t kLivePeriodUnits = 50;  // 5 ms per period for devices that play in real time
+constexpr int32_t kFilePeriodUnits =
+    50;  // 5 ms per period for a file too: the engine's ticks keep their place
+// A file mixes and writes 10 periods (50 ms, a third of the ring) per round: one mixer poll and one write
+// where a device needs ten.
+constexpr uint32_t kFileRoundPeriods = 10;
 constexpr uint32_t kDefaultBufferMs = 50;  // the device buffer when DARTBuffer is 0
 
 // Fixed homes for the ring and the mixer's work area: the mixer keeps pointing at them after
@@ -68,17 +72,18 @@ bool onPollThread() {
     return g_pollThread.load() == std::this_thread::get_id();
 }
 
-// One output period: the device takes the next stretch of the ring from the play position, then the
-// library's clock moves on by the period, the engine runs the ticks that are due and the mixer refills
-// the ring behind the play position.
-bool runPeriod(Session& s, bool withEngine) {
-    // Frames of period k: the rate times the elapsed time, rounded down, so no fraction is lost.
+// The bytes of the next output period: the rate times the elapsed time, rounded down, so no fraction
+// is lost.
+uint32_t nextPeriodBytes(Session& s) {
     uint64_t unitsBefore = s.periods * uint64_t(s.periodUnits);
     uint64_t frames =
         (unitsBefore + uint64_t(s.periodUnits)) * s.format.rate / 10000 - unitsBefore * s.format.rate / 10000;
     ++s.periods;
-    s.device->pace(uint32_t(s.periodUnits));
-    uint32_t bytes = uint32_t(frames) * s.format.bytesPerFrame();
+    return uint32_t(frames) * s.format.bytesPerFrame();
+}
+
+// The device takes the next `bytes` of the ring from the play position on.
+bool consume(Session& s, uint32_t bytes) {
     uint32_t pos = s.playPosition.load();
     bool ok = true;
     while (bytes > 0 && ok) {
@@ -91,8 +96,34 @@ bool runPeriod(Session& s, bool withEngine) {
         bytes -= n;
     }
     s.playPosition.store(pos);
+    return ok;
+}
+
+// One output period: the device takes the next stretch of the ring from the play position, then the
+// library's clock moves on by the period, the engine runs the ticks that are due and the mixer refills
+// the ring behind the play position.
+bool runPeriod(Session& s, bool withEngine) {
+    s.device->pace(uint32_t(s.periodUnits));
+    bool ok = consume(s, nextPeriodBytes(s));
     INTERRUPTSELKTIME();
     if (withEngine) RUXPOLL();
+    WEZPOLL(0);
+    return ok;
+}
+
+// A file's round: the clock and the engine move on period by period as for a device, so every command
+// keeps the time stamp of its period; then the file takes all those periods' bytes at once and the
+// mixer refills them in one poll, placing each command at its stamp. The round ends early with the
+// period in which the song stops, so the file ends where it would have period by period.
+bool runFileRound(Session& s) {
+    uint32_t bytes = 0;
+    for (uint32_t k = 0; k < kFileRoundPeriods; ++k) {
+        bytes += nextPeriodBytes(s);
+        INTERRUPTSELKTIME();
+        RUXPOLL();
+        if (s.quit.load() || RUXGETMODULESTATUS() != RUX_STATUS_PLAYING) break;
+    }
+    bool ok = consume(s, bytes);
     WEZPOLL(0);
     return ok;
 }
@@ -108,11 +139,17 @@ void pollLoop() {
     while (!s.quit.load()) {
         // A file is written while a module plays, as fast as the machine mixes, and waits otherwise so
         // that it holds the music and not the time before and after it.
-        if (s.device->isFile() && RUXGETMODULESTATUS() != RUX_STATUS_PLAYING) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
+        bool ok;
+        if (s.device->isFile()) {
+            if (RUXGETMODULESTATUS() != RUX_STATUS_PLAYING) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            ok = runFileRound(s);
+        } else {
+            ok = runPeriod(s, true);
         }
-        if (!runPeriod(s, true)) {
+        if (!ok) {
             // The device failed: the output ends here, and so does the song, so that a program waiting
             // for its end wakes (the stop callback runs on this thread) and finds the failure reported.
             // A file is removed right away. Only this thread uses the device until it is joined.

@@ -4,6 +4,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mixer/mixer_internal.h"
 
 namespace selk::mixer {
@@ -27,36 +31,41 @@ struct Run {
 // One table look-up and one add per output sample, then the 16.16 step with carry. T is the width of
 // the volume tables and the destination: 16-bit for 8-bit output (into the mix buffer) and for direct
 // 16-bit output (into the ring, wrapping on overflow), 32-bit for buffered 16-bit output.
+//
+// Position and fraction travel as one 48.16 value, so that a single add steps the fraction and carries
+// into the position; everything the loop reads stays in registers (a store into the destination could
+// otherwise alias the voice's fields and force them to be read again every frame).
 template <typename T, Pan P>
 void mixRun(void* destination, const void* leftTable, const void* rightTable, Run& r, uint32_t frames) {
-    T* dst = static_cast<T*>(destination);
-    const T* lt = static_cast<const T*>(leftTable);
-    const T* rt = static_cast<const T*>(rightTable);
-    const uint8_t* smp = r.sample;
-    uint32_t pos = r.position;
-    uint32_t frac = r.frac;
-    for (uint32_t i = 0; i < frames; ++i) {
-        uint8_t u = smp[pos];
-        if constexpr (P == Pan::Mono) {
-            dst[i] = T(dst[i] + lt[u]);
-        } else if constexpr (P == Pan::Side) {
-            dst[2 * i] = T(dst[2 * i] + lt[u]);
+    T* __restrict dst = static_cast<T*>(destination);
+    const T* __restrict lt = static_cast<const T*>(leftTable);
+    const T* __restrict rt = static_cast<const T*>(rightTable);
+    const uint8_t* __restrict smp = r.sample;
+    uint64_t at = uint64_t(r.position) << 16 | r.frac;
+    const uint64_t step = uint64_t(r.stepInt) << 16 | r.stepFrac;
+    constexpr uint32_t stride = P == Pan::Mono ? 1 : 2;
+    T* const stop = dst + size_t(frames) * stride;
+#pragma GCC unroll 8
+    for (; dst != stop; dst += stride) {
+        const uint8_t u = smp[at >> 16];  // below the run's end, so below 2^32
+        at += step;
+        if constexpr (P == Pan::Mono || P == Pan::Side) {
+            dst[0] = T(dst[0] + lt[u]);
         } else if constexpr (P == Pan::Centre) {
-            dst[2 * i] = T(dst[2 * i] + lt[u]);
-            dst[2 * i + 1] = T(dst[2 * i + 1] + lt[u]);
+            const T v = lt[u];
+            dst[0] = T(dst[0] + v);
+            dst[1] = T(dst[1] + v);
         } else if constexpr (P == Pan::Surround) {
-            dst[2 * i] = T(dst[2 * i] + lt[u]);
-            dst[2 * i + 1] = T(dst[2 * i + 1] - lt[u]);
+            const T v = lt[u];
+            dst[0] = T(dst[0] + v);
+            dst[1] = T(dst[1] - v);
         } else {
-            dst[2 * i] = T(dst[2 * i] + lt[u]);
-            dst[2 * i + 1] = T(dst[2 * i + 1] + rt[u]);
+            dst[0] = T(dst[0] + lt[u]);
+            dst[1] = T(dst[1] + rt[u]);
         }
-        frac += r.stepFrac;
-        pos += r.stepInt + (frac >> 16);
-        frac &= 0xFFFF;
     }
-    r.position = pos;
-    r.frac = frac;
+    r.position = uint32_t(at >> 16);
+    r.frac = uint32_t(at & 0xFFFF);
 }
 
 using MixFn = void (*)(void*, const void*, const void*, Run&, uint32_t);
@@ -96,6 +105,7 @@ struct VoicePlan {
     const void* right;
     uint32_t sideOffset;  // 1 for a right-only voice
     bool silent;
+    Pan pan;
 };
 
 VoicePlan planVoice(const MixerState& s, const VeqVoice& v) {
@@ -131,6 +141,7 @@ VoicePlan planVoice(const MixerState& s, const VeqVoice& v) {
         else
             leftIdx = (63 - p8) * idx / 64;
     }
+    p.pan = pan;
     p.fn = kMixTable[base + uint8_t(pan)];
     p.left = table(leftIdx);
     p.right = table(rightIdx);
@@ -140,9 +151,8 @@ VoicePlan planVoice(const MixerState& s, const VeqVoice& v) {
 // Mixes one voice into `frames` frames of the destination, following its loop. A loop too short to
 // last a single output frame (it would wrap again without playing anything) stops the voice.
 template <typename T>
-void mixVoice(MixerState& s, VeqVoice& v, T* dst, uint32_t frames) {
+void mixVoice(MixerState& s, VeqVoice& v, const VoicePlan& plan, T* dst, uint32_t frames) {
     const uint32_t channels = s.stereo ? 2 : 1;
-    VoicePlan plan = planVoice(s, v);
     Run r{v.sample, v.position, v.positionFrac, v.stepInt, v.stepFrac};
     uint32_t left = frames;
     uint32_t done = 0;
@@ -189,17 +199,118 @@ void mixVoice(MixerState& s, VeqVoice& v, T* dst, uint32_t frames) {
     v.positionFrac = uint16_t(r.frac);
 }
 
+// ---- two voices at once ----
+// Two voices that add into the same samples in the same way (both mono, both left only, both right
+// only or both centre) and play the whole pass without reaching an end are mixed in one loop, which
+// reads and writes the destination once for both. The sums are those of one voice after the other:
+// 16-bit adds wrap in any order, 32-bit ones stay far from overflow.
+
+struct PairVoice {
+    VeqVoice* voice;
+    const void* table;
+    uint32_t offset;  // 1: the right sample of each frame
+};
+
+template <typename T, Pan P>
+void mixPair(T* __restrict dst, const PairVoice& a, const PairVoice& b, uint32_t frames) {
+    const uint8_t* __restrict s0 = a.voice->sample;
+    const uint8_t* __restrict s1 = b.voice->sample;
+    const T* __restrict t0 = static_cast<const T*>(a.table);
+    const T* __restrict t1 = static_cast<const T*>(b.table);
+    uint64_t at0 = uint64_t(a.voice->position) << 16 | a.voice->positionFrac;
+    uint64_t at1 = uint64_t(b.voice->position) << 16 | b.voice->positionFrac;
+    const uint64_t step0 = uint64_t(a.voice->stepInt) << 16 | a.voice->stepFrac;
+    const uint64_t step1 = uint64_t(b.voice->stepInt) << 16 | b.voice->stepFrac;
+    constexpr size_t stride = P == Pan::Mono ? 1 : 2;
+    T* const stop = dst + size_t(frames) * stride;
+#pragma GCC unroll 4
+    for (; dst != stop; dst += stride) {
+        const uint32_t v = uint32_t(t0[s0[at0 >> 16]]) + uint32_t(t1[s1[at1 >> 16]]);
+        at0 += step0;
+        at1 += step1;
+        dst[0] = T(uint32_t(dst[0]) + v);
+        if constexpr (P == Pan::Centre) dst[1] = T(uint32_t(dst[1]) + v);
+    }
+    a.voice->position = uint32_t(at0 >> 16);
+    a.voice->positionFrac = uint16_t(at0 & 0xFFFF);
+    b.voice->position = uint32_t(at1 >> 16);
+    b.voice->positionFrac = uint16_t(at1 & 0xFFFF);
+}
+
+// The slot in which a voice waits for a partner (0 mono or left only, 1 right only, 2 centre), or -1
+// when it is mixed on its own: silent, surround or split, or an end (or loop end) comes within the pass.
+int pairSlot(const VeqVoice& v, const VoicePlan& plan, uint32_t frames) {
+    if (plan.silent) return -1;
+    int slot;
+    if (plan.pan == Pan::Mono)
+        slot = 0;
+    else if (plan.pan == Pan::Side)
+        slot = int(plan.sideOffset);
+    else if (plan.pan == Pan::Centre)
+        slot = 2;
+    else
+        return -1;
+    // mixVoice's test for mixing every frame in one run.
+    uint32_t end = v.loopEnd ? v.loopEnd : v.length;
+    int64_t avail = int64_t(end) - 1 - int64_t(v.position);
+    uint64_t need = (uint64_t(v.step) * frames) >> 23;
+    return avail > 0 && uint64_t(avail) > need ? slot : -1;
+}
+
 template <typename T>
 bool mixVoicesInto(MixerState& s, T* dst, uint32_t frames) {
     const uint32_t channels = s.stereo ? 2 : 1;
     std::fill(dst, dst + size_t(frames) * channels, T(0));
     if (s.voiceCount == 0) return false;
+    struct Waiting {
+        VeqVoice* voice = nullptr;
+        VoicePlan plan;
+    } waiting[3];
     for (uint32_t ch = 0; ch < s.voiceCount; ++ch) {
         VeqVoice& v = s.voices[ch];
         if (!(v.flags & VEQ_VOICE_PLAYING) || (v.flags & VEQ_VOICE_MUTED)) continue;
-        mixVoice(s, v, dst, frames);
+        VoicePlan plan = planVoice(s, v);
+        int slot = pairSlot(v, plan, frames);
+        if (slot < 0) {
+            mixVoice(s, v, plan, dst, frames);
+        } else if (!waiting[slot].voice) {
+            waiting[slot] = {&v, plan};
+        } else {
+            PairVoice a{waiting[slot].voice, waiting[slot].plan.left, waiting[slot].plan.sideOffset};
+            PairVoice b{&v, plan.left, plan.sideOffset};
+            if (plan.pan == Pan::Mono)
+                mixPair<T, Pan::Mono>(dst, a, b, frames);
+            else if (plan.pan == Pan::Side)
+                mixPair<T, Pan::Side>(dst + plan.sideOffset, a, b, frames);
+            else
+                mixPair<T, Pan::Centre>(dst, a, b, frames);
+            waiting[slot].voice = nullptr;
+        }
     }
+    for (Waiting& w : waiting)
+        if (w.voice) mixVoice(s, *w.voice, w.plan, dst, frames);
     return true;
+}
+
+// 8-bit output: each 16-bit sum picks its byte in the clip table.
+void clipInto(uint8_t* __restrict out, const int16_t* __restrict sums, uint32_t samples) {
+    const uint8_t* clip = clipTable() + kClipRange;
+    for (uint32_t i = 0; i < samples; ++i)
+        out[i] = clip[std::clamp<int32_t>(sums[i], -kClipRange, kClipRange)];
+}
+
+// Buffered 16-bit output: each 32-bit sum clamped to -32768..32767, which is what a saturating pack
+// does to eight sums at a time.
+void clampInto(int16_t* __restrict out, const int32_t* __restrict sums, uint32_t samples) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= samples; i += 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; i < samples; ++i) out[i] = int16_t(std::clamp<int32_t>(sums[i], -32768, 32767));
 }
 
 void callHook(MixerState& s, uint32_t start, uint32_t frames) {
@@ -240,19 +351,11 @@ void mixBlock(uint32_t frames) {
         uint32_t samples = n * channels;
         if (s.mode == OutputMode::Buffered8) {
             int16_t* buf = mixBuffer16();
-            if (mixVoicesInto(s, buf, n)) {
-                const uint8_t* clip = clipTable() + kClipRange;
-                uint8_t* out = s.ring + s.mixPosition;
-                for (uint32_t i = 0; i < samples; ++i)
-                    out[i] = clip[std::clamp<int32_t>(buf[i], -kClipRange, kClipRange)];
-            }
+            if (mixVoicesInto(s, buf, n)) clipInto(s.ring + s.mixPosition, buf, samples);
         } else {
             int32_t* buf = mixBuffer32();
-            if (mixVoicesInto(s, buf, n)) {
-                int16_t* out = reinterpret_cast<int16_t*>(s.ring + s.mixPosition);
-                for (uint32_t i = 0; i < samples; ++i)
-                    out[i] = int16_t(std::clamp<int32_t>(buf[i], -32768, 32767));
-            }
+            if (mixVoicesInto(s, buf, n))
+                clampInto(reinterpret_cast<int16_t*>(s.ring + s.mixPosition), buf, samples);
         }
         s.mixPosition += n * s.bytesPerFrame;
         frames -= n;

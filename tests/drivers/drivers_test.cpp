@@ -430,6 +430,132 @@ TEST_F(WavRenderTest, OutputVolumeIsTheMixersMasterVolume) {
     freeModule(m);
 }
 
+// Four channels over every panning class (left, centre, surround, split, right), a looping square, a
+// one-shot ramp, volume slides, a sample offset, a note cut and notes that change pitch within a voice.
+RuxModule* busyModule(const fs::path& dir) {
+    selk::test::ModBuilder b;
+    b.samples[0].data.assign(20, 90);
+    b.samples[0].data.insert(b.samples[0].data.end(), 20, -90);
+    b.samples[0].loopStartWords = 0;
+    b.samples[0].loopLengthWords = 20;
+    for (int i = 0; i < 1500; ++i) b.samples[1].data.push_back(int8_t((i * 7) % 256 - 128));
+    b.samples[1].volume = 48;
+    for (int i = 0; i < 600; ++i) b.samples[2].data.push_back(int8_t(i % 50 < 25 ? 120 : -120));
+    b.samples[2].loopStartWords = 100;
+    b.samples[2].loopLengthWords = 150;
+    b.cell(0, 0, 0, 428, 1, 0x8, 0x00);   // hard left
+    b.cell(0, 0, 1, 320, 2, 0x8, 0x40);   // centre
+    b.cell(0, 0, 2, 214, 3, 0x8, 0xA4);   // surround
+    b.cell(0, 0, 3, 570, 1, 0xF, 0x03);   // speed 3
+    b.cell(0, 4, 3, 0, 0, 0x8, 0x58);     // split, leaning right
+    b.cell(0, 8, 1, 285, 2, 0x9, 0x02);   // sample offset
+    b.cell(0, 12, 0, 381, 3, 0xA, 0x02);  // volume slide down
+    b.cell(0, 16, 2, 0, 0, 0x8, 0x80);    // hard right
+    b.cell(0, 20, 3, 240, 2, 0xE, 0xC2);  // note cut
+    b.cell(0, 24, 0, 0, 0, 0x8, 0x20);    // split, leaning left
+    b.cell(0, 28, 1, 160, 1, 0xA, 0x30);  // volume slide up
+    b.cell(0, 40, 2, 113, 3);
+    b.cell(0, 52, 0, 856, 2);
+    b.cell(0, 60, 3, 202, 1, 0xC, 0x10);
+    auto bytes = b.build();
+    fs::path modPath = dir / "busy.mod";
+    std::ofstream(modPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return load(modPath.string());
+}
+
+uint64_t fnv1a(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    uint64_t h = 14695981039346656037ull;
+    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it)
+        h = (h ^ uint8_t(*it)) * 1099511628211ull;
+    return h;
+}
+
+// The rendered files, byte for byte, in every format. The lengths are those of the file output that
+// mixed period by period, and stay so to the frame; the bytes are pinned so that work on the mixing loops
+// and on the writes, which must leave the output alone, shows at once when it does not.
+TEST_F(WavRenderTest, RendersKeepTheirRecordedLengthsAndBytes) {
+    RuxModule* m = busyModule(dir_);
+    ASSERT_NE(m, nullptr);
+    // In the order of everyFormat(); sizes with the 44-byte header.
+    const std::vector<uintmax_t> sizes = {43763,  87483,  174907, 87482,  174906, 349770,
+                                          87482,  87482,  174906, 174906, 349770, 349770,
+                                          174904, 174904, 349768, 349768, 699480, 699480};
+    const std::vector<uint64_t> sums = {0x636964c584247f7dull, 0x7f96099010b7e4b5ull, 0x1669c0fd311c29feull,
+                                        0x512797f6a948896aull, 0x8db461f7dd96821full, 0xbcf9135cefb91216ull,
+                                        0xfe5cad54861704f7ull, 0xfe5cad54861704f7ull, 0x49940695eaeefbdaull,
+                                        0x49940695eaeefbdaull, 0xb64c5700b5ae41abull, 0x2e36781c5624fb8cull,
+                                        0xee891c47facc3d7dull, 0xee891c47facc3d7dull, 0x6843ec6d315ec58eull,
+                                        0xbd4a07b94dfe9841ull, 0x9b76990d02ffcba2ull, 0x309407e3bc18273dull};
+    std::vector<uintmax_t> gotSizes;
+    std::vector<uint64_t> gotSums;
+    for (const Format& f : everyFormat()) {
+        Settings s;
+        s.channels = f.channels;
+        s.resolution = f.resolution;
+        s.rate = f.rate;
+        s.quality = f.quality;
+        render(m, s, dir_ / "busy.wav");
+        gotSizes.push_back(fs::file_size(dir_ / "busy.wav"));
+        gotSums.push_back(fnv1a(dir_ / "busy.wav"));
+    }
+    EXPECT_EQ(gotSizes, sizes);
+    EXPECT_EQ(gotSums, sums);
+    freeModule(m);
+}
+
+// Notes on every other row at tempo 97 and speed 3, each cut after its first tick, so that every onset
+// follows silence; the ticks (38 per second: 263 units of 1/10000 s) fall across the 5 ms output periods.
+RuxModule* onsetModule(const fs::path& dir) {
+    selk::test::ModBuilder b;
+    b.samples[0].data.assign(8, 100);
+    b.samples[0].data.insert(b.samples[0].data.end(), 8, -100);
+    b.samples[0].loopStartWords = 0;
+    b.samples[0].loopLengthWords = 8;
+    b.cell(0, 0, 1, 0, 0, 0xF, 0x03);
+    b.cell(0, 0, 2, 0, 0, 0xF, 97);
+    for (int row = 0; row < 64; row += 2) b.cell(0, row, 0, 428, 1, 0xE, 0xC1);
+    auto bytes = b.build();
+    fs::path modPath = dir / "onsets.mod";
+    std::ofstream(modPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return load(modPath.string());
+}
+
+// Each note is heard where its tick falls, to within one output period (5 ms, the step at which the
+// clock and the engine move) and the mixer's rounding of a stretch: the file's longer rounds must not
+// make the timing coarser.
+TEST_F(WavRenderTest, NotesStartWithinAPeriodOfTheirTicks) {
+    RuxModule* m = onsetModule(dir_);
+    ASSERT_NE(m, nullptr);
+    for (uint8_t rate : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "rate " << kRates[rate]);
+        Settings s;
+        s.rate = rate;
+        render(m, s, dir_ / "onsets.wav");
+        Wav w = readWav(dir_ / "onsets.wav");
+        std::vector<size_t> onsets;
+        size_t quiet = 1000;
+        for (size_t i = 0; i < w.samples.size() / 2; ++i) {
+            if (w.samples[2 * i] == 0) {
+                ++quiet;
+                continue;
+            }
+            if (quiet >= 100) onsets.push_back(i);
+            quiet = 0;
+        }
+        ASSERT_EQ(onsets.size(), 32u);
+        const double tick = (10000 / (97 * 50 / 125)) / 10000.0;
+        const double slack = 0.005 + 16.0 / kRates[rate];
+        for (size_t k = 1; k < onsets.size(); ++k) {
+            double heard = double(onsets[k] - onsets[0]) / kRates[rate];
+            EXPECT_NEAR(heard, double(k) * 2 * 3 * tick, slack) << "note " << k;
+        }
+    }
+    freeModule(m);
+}
+
 TEST_F(WavRenderTest, CorpusModuleRendersToItsEndInEveryFormat) {
     SELK_REQUIRE_CORPUS();
     fs::path song = selk::test::corpusDir() / "good" / "mod" / "ponylips.mod";

@@ -751,4 +751,97 @@ TEST_F(MixerTest, ThirtyTwoLoudVoicesAtFiveHundredPercentStayInTheClipTable) {
     EXPECT_EQ(rig.ring[1], 255);
 }
 
+// ---- the inner loops against a plain reading of the mixing rule ----
+
+// One voice added frame by frame as the rule says: the byte at the integer position through the level's
+// table, into the frame as its panning class says, then the 16.16 step with carry.
+template <typename T>
+void referenceMix(std::vector<int64_t>& out, const selk::mixer::VeqVoice& v, const T* tables, bool stereo,
+                  uint8_t master, uint32_t frames) {
+    int idx = v.level * master / 64 - 1;
+    if (idx < 0) return;
+    int left = idx, right = idx, sign = 1;
+    bool onlyLeft = false, onlyRight = false;
+    int p = v.panning;
+    if (stereo && p == 100) {
+        sign = -1;
+    } else if (stereo && p >= 63) {
+        onlyRight = true;
+    } else if (stereo && p <= -63) {
+        onlyLeft = true;
+    } else if (stereo && (p <= -3 || p >= 3)) {
+        if (p < 0)
+            right = (p + 63) * idx / 64;
+        else
+            left = (63 - p) * idx / 64;
+    }
+    uint32_t pos = v.position, frac = v.positionFrac;
+    for (uint32_t i = 0; i < frames; ++i) {
+        uint8_t u = v.sample[pos];
+        if (!stereo) {
+            out[i] += tables[left * 256 + u];
+        } else {
+            if (!onlyRight) out[2 * i] += tables[left * 256 + u];
+            if (!onlyLeft) out[2 * i + 1] += sign * tables[right * 256 + u];
+        }
+        frac += v.stepFrac;
+        pos += v.stepInt + (frac >> 16);
+        frac &= 0xFFFF;
+    }
+}
+
+// Every output mode and panning class, steps below and above one sample per frame, a run length that
+// is no multiple of the loops' unrolling: the mixed sums and where each voice ends up equal the rule's.
+TEST_F(MixerTest, InnerLoopsAddWhatTheRuleSays) {
+    struct Mode {
+        uint8_t bytes;
+        bool stereo, buffered;
+    } modes[] = {{1, false, true}, {1, true, true},  {2, false, false},
+                 {2, true, false}, {2, false, true}, {2, true, true}};
+    const int8_t pannings[] = {0, -63, 63, 100, 40, -40, 2, -2, 62, -62, 3, -30, 90, -90};
+    const uint32_t voices = sizeof pannings;
+    std::vector<uint8_t> sample(40000);
+    uint32_t seed = 12345;
+    for (uint8_t& b : sample) b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    constexpr uint32_t kFrames = 997;
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(testing::Message()
+                     << "bytes " << int(m.bytes) << " stereo " << m.stereo << " buffered " << m.buffered);
+        init(8192, 22050, m.bytes, m.stereo, m.buffered);
+        ASSERT_EQ(WEZ_VEQ.setupChannels(voices), 0);
+        ASSERT_EQ(WEZ_VEQ.setMasterVolume(50), 50);
+        const bool wide = state().mode == selk::mixer::OutputMode::Buffered16;
+        std::vector<int64_t> expected(kFrames * (m.stereo ? 2 : 1), 0);
+        std::vector<selk::mixer::VeqVoice> before(voices);
+        for (uint32_t ch = 0; ch < voices; ++ch) {
+            MixerRig::play(ch, sample, 2000 + ch * 4111, uint8_t(1 + ch * 31 / voices), 0, 0, pannings[ch]);
+            state().voices[ch].position = ch * 97;
+            state().voices[ch].positionFrac = uint16_t(ch * 4099);
+            before[ch] = state().voices[ch];
+            if (wide)
+                referenceMix(expected, before[ch], selk::mixer::tables32(), m.stereo, 50, kFrames);
+            else
+                referenceMix(expected, before[ch], selk::mixer::tables16(), m.stereo, 50, kFrames);
+        }
+        std::vector<int32_t> got32(expected.size());
+        std::vector<int16_t> got16(expected.size());
+        if (wide)
+            selk::mixer::mixVoices(kFrames, got32.data());
+        else
+            selk::mixer::mixVoices(kFrames, got16.data());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            // 16-bit sums wrap, 32-bit ones never come near it here.
+            int64_t want = wide ? expected[i] : int16_t(uint16_t(expected[i]));
+            ASSERT_EQ(wide ? int64_t(got32[i]) : int64_t(got16[i]), want) << "sample " << i;
+        }
+        for (uint32_t ch = 0; ch < voices; ++ch) {
+            const auto& v = state().voices[ch];
+            uint64_t at = (uint64_t(before[ch].position) << 16 | before[ch].positionFrac) +
+                          uint64_t(kFrames) * (uint64_t(v.stepInt) << 16 | v.stepFrac);
+            EXPECT_EQ(v.position, uint32_t(at >> 16)) << "voice " << ch;
+            EXPECT_EQ(v.positionFrac, uint16_t(at & 0xFFFF)) << "voice " << ch;
+        }
+    }
+}
+
 }  // namespace
