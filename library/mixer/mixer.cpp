@@ -19,6 +19,7 @@ constexpr uint16_t kAmplifyPercent[4] = {100, 200, 350, 500};
 constexpr uint16_t kClipDivisor[24] = {170, 190, 220, 300, 340, 420, 485, 540, 590, 630, 670, 700,
                                        720, 730, 740, 750, 760, 765, 770, 775, 775, 780, 780, 780};
 
+// Read only under the lock, which VEQINIT, VEQSTARTVOICE and VEQSTOPVOICE hold while they write it.
 bool initialised() {
     return (VEQSTATUS & VEQ_STATUS_INITIALISED) != 0;
 }
@@ -65,7 +66,7 @@ void buildTables(uint32_t n) {
             int16_t* t = tables16();
             for (int k = 0; k < 32; ++k)
                 for (int u = 0; u < 256; ++u) t[k * 256 + u] = int16_t(((u - 128) * s.scale[k]) >> 5);
-            std::memset(mixBuffer16(), 0, 4096);
+            std::memset(mixBuffer16(), 0, work::kMix16Bytes);
             uint8_t* clip = clipTable();
             int32_t d = clipDivisor(n);
             for (int v = 0; v <= kClipRange; ++v) {
@@ -86,7 +87,7 @@ void buildTables(uint32_t n) {
                     else
                         tables32()[k * 256 + u] = value;
                 }
-            if (s.mode == OutputMode::Buffered16) std::memset(mixBuffer32(), 0, 8192);
+            if (s.mode == OutputMode::Buffered16) std::memset(mixBuffer32(), 0, work::kMix32Bytes);
             break;
         }
     }
@@ -259,7 +260,6 @@ int32_t veqGetChannelStatus(uint32_t ch) {
 
 int32_t veqPoll() {
     MixerState& s = g_state;
-    if (!initialised()) return 0;
     if (s.busy.exchange(true)) return 0;  // a poll inside a running poll does nothing
     {
         // A slot call in progress on another thread holds the lock: skip this poll rather than make
@@ -300,13 +300,13 @@ int32_t* tables32() {
     return static_cast<int32_t*>(g_state.config.workArea);
 }
 int16_t* mixBuffer16() {
-    return reinterpret_cast<int16_t*>(static_cast<uint8_t*>(g_state.config.workArea) + 16384);
+    return reinterpret_cast<int16_t*>(static_cast<uint8_t*>(g_state.config.workArea) + work::kMix16At);
 }
 int32_t* mixBuffer32() {
-    return reinterpret_cast<int32_t*>(static_cast<uint8_t*>(g_state.config.workArea) + 32768);
+    return reinterpret_cast<int32_t*>(static_cast<uint8_t*>(g_state.config.workArea) + work::kMix32At);
 }
 uint8_t* clipTable() {
-    return static_cast<uint8_t*>(g_state.config.workArea) + 16384 + 4096;
+    return static_cast<uint8_t*>(g_state.config.workArea) + work::kClipAt;
 }
 
 uint16_t baseLevel(int k) {
@@ -417,8 +417,8 @@ void execute(const VeqCommand& c, const WezInstrument& ins) {
 void clearOutput() {
     MixerState& s = g_state;
     if (s.ring) std::memset(s.ring, s.sixteenBit ? 0 : 128, s.ringSize);
-    if (s.mode == OutputMode::Buffered8) std::memset(mixBuffer16(), 0, 4096);
-    if (s.mode == OutputMode::Buffered16) std::memset(mixBuffer32(), 0, 8192);
+    if (s.mode == OutputMode::Buffered8) std::memset(mixBuffer16(), 0, work::kMix16Bytes);
+    if (s.mode == OutputMode::Buffered16) std::memset(mixBuffer32(), 0, work::kMix32Bytes);
 }
 
 }  // namespace selk::mixer

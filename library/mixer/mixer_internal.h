@@ -26,6 +26,25 @@ enum Opcode : uint8_t {
     kOpStop = 6,
 };
 
+// The caller's work area: the volume tables (32 levels of 256 entries) first, then by output mode the
+// mix buffer and, for 8-bit output, the clip table. The sizes each mode asks for are these sums.
+namespace work {
+constexpr uint32_t kTables16 = 32 * 256 * sizeof(int16_t);  // 8-bit and direct 16-bit output
+constexpr uint32_t kTables32 = 32 * 256 * sizeof(int32_t);  // buffered 16-bit output
+constexpr uint32_t kMix16At = kTables16;
+constexpr uint32_t kMix16Bytes = 4096;
+constexpr uint32_t kClipAt = kMix16At + kMix16Bytes;
+constexpr uint32_t kClipBytes = 8192;
+constexpr uint32_t kMix32At = kTables32;
+constexpr uint32_t kMix32Bytes = 8192;
+static_assert(kTables16 == VEQ_WORK_16BIT_DIRECT);
+static_assert(kClipAt + kClipBytes == VEQ_WORK_8BIT);
+static_assert(kMix32At + kMix32Bytes == VEQ_WORK_16BIT_BUFFERED);
+static_assert(kMix16Bytes >= kMixBufferSamples * sizeof(int16_t));
+static_assert(kMix32Bytes >= kMixBufferSamples * sizeof(int32_t));
+static_assert(kClipBytes >= 2 * kClipRange + 1);
+}  // namespace work
+
 enum class OutputMode : uint8_t { Direct16, Buffered8, Buffered16 };
 
 struct VeqVoice {
