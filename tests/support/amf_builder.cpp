@@ -7,7 +7,7 @@ std::vector<unsigned char> amfEvents(std::vector<unsigned char> events) {
     return events;
 }
 
-std::vector<unsigned char> AmfFileSpec::bytes() const {
+std::vector<unsigned char> AmfBuilder::bytes() const {
     LeBytes o;
     o.text("AMF", 3);
     o.u8(version);
