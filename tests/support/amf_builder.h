@@ -7,25 +7,6 @@
 
 namespace selk::test {
 
-// Little-endian byte output.
-struct LeBytes {
-    std::vector<unsigned char> b;
-    void u8(unsigned v) { b.push_back((unsigned char)v); }
-    void u16(unsigned v) {
-        u8(v & 0xFF);
-        u8((v >> 8) & 0xFF);
-    }
-    void u32(uint32_t v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    }
-    // A fixed-size text field, zero-padded (cut when longer).
-    void text(const std::string& s, size_t n) {
-        for (size_t i = 0; i < n; ++i) u8(i < s.size() ? (unsigned char)s[i] : 0);
-    }
-    void raw(const std::vector<unsigned char>& v) { b.insert(b.end(), v.begin(), v.end()); }
-};
-
 struct AmfInstrument {
     uint8_t type = 1;
     std::string name;
