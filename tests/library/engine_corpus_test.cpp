@@ -6,15 +6,11 @@
 #include <cstdio>
 #include <string>
 
-#include "distributor/distributor_internal.h"
-#include "engine/engine_internal.h"
 #include "loaders/track.h"
 #include "support/corpus.h"
 #include "support/engine_rig.h"
 #include "support/fixtures.h"
 #include "support/play_to_end.h"
-#include "support/recording_device.h"
-#include "time/time_internal.h"
 
 namespace {
 
