@@ -27,7 +27,7 @@ std::vector<unsigned char> goodMod() {
     ModBuilder b;
     b.samples[0].data = std::vector<int8_t>(64, 10);
     b.cell(0, 0, 0, 428, 1);
-    auto bytes = b.build();
+    auto bytes = b.bytes();
     return {bytes.begin(), bytes.end()};
 }
 

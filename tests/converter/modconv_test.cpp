@@ -13,6 +13,7 @@
 #include "support/corpus.h"
 #include "support/fixtures.h"
 #include "support/mod_builder.h"
+#include "support/s3m_builder.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::vector<uint8_t> goodMod() {
     b.samples[0].data = std::vector<int8_t>(64, 10);
     b.cell(0, 0, 0, 428, 1);
     b.cell(0, 4, 1, 214, 1, 0xC, 32);
-    return b.build();
+    return b.bytes();
 }
 
 std::vector<uint8_t> cutMod() {
@@ -48,11 +49,11 @@ std::vector<uint8_t> oldMod() {
     b.samples.resize(15);
     b.samples[0].data = std::vector<int8_t>(64, 10);
     b.cell(0, 0, 0, 428, 1);
-    return b.build();
+    return b.bytes();
 }
 
 std::vector<uint8_t> amfFile() {
-    AmfFileSpec f;
+    AmfBuilder f;
     f.positions = {{64, {1, 0, 0, 0}}};
     f.trackMap = {1};
     f.tracks = {{amfEvents({0, 60, 64}), -1, {}}};
@@ -218,6 +219,29 @@ TEST_F(Modconv, FullDiskGivesTheFailureAndNoFile) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(files(), std::vector<std::string>{"SONG.MOD"});
     }
+}
+
+TEST_F(Modconv, ConvertsAnS3mFile) {
+    S3mBuilder b;
+    b.enable(2);
+    b.orders = {0};
+    S3mInstrument ins;
+    ins.data = Bytes(64, 0x90);
+    b.instruments = {ins};
+    b.patterns.resize(1);
+    b.patterns[0].cell(0, {.note = 0x40, .instrument = 1});
+    b.patterns[0].cell(8, {.channel = 1, .volume = 20, .command = 4, .param = 0x04});
+    writeTemp("SONG.S3M", b.bytes());
+    ProcessResult r = runProgram(SELK_MODCONV, {"MODCONV", "SONG.S3M"}, tempDir_.string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Loading SONG.S3M . . .\nConverting to AMF . . .\nFile conversion successful\n"),
+              std::string::npos)
+        << r.out;
+    RuxModule* m = nullptr;
+    ASSERT_EQ(RUXLOADMODULE((tempDir_ / "SONG.AMF").c_str(), 0, &m), 0);
+    EXPECT_EQ(m->channelCount, 2);
+    EXPECT_EQ(m->patternCount, 1);
+    freeModule(m);
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 
 namespace {
 
+using selk::test::AmfBuilder;
 using selk::test::amfEvents;
-using selk::test::AmfFileSpec;
-using selk::test::AmfInstrumentSpec;
-using selk::test::AmfTrackSpec;
+using selk::test::AmfInstrument;
+using selk::test::AmfTrack;
 using selk::test::freeModule;
 using selk::test::loadFromMemory;
 
@@ -44,8 +44,8 @@ std::vector<unsigned char> ramp(size_t n, unsigned start = 0) {
 
 // A small module of any version: 4 channels (or `channels` from version 9), two positions, two
 // instruments sharing nothing, three logical tracks on two stored tracks.
-AmfFileSpec smallModule(uint8_t version, uint8_t channels = 4) {
-    AmfFileSpec f;
+AmfBuilder smallModule(uint8_t version, uint8_t channels = 4) {
+    AmfBuilder f;
     f.version = version;
     f.name = "Small song";
     f.channels = channels;
@@ -79,7 +79,7 @@ class AmfVersions : public Amf, public ::testing::WithParamInterface<VersionCase
 
 TEST_P(AmfVersions, LayoutOfEachVersion) {
     const VersionCase& v = GetParam();
-    AmfFileSpec f = smallModule(v.version, 20);
+    AmfBuilder f = smallModule(v.version, 20);
     if (v.version == 1) {
         for (auto& t : f.tracks) t.tail = {0xAA, 0xBB, 0xCC};
     }
@@ -160,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, AmfVersions,
                          [](const auto& info) { return "v" + std::to_string(info.param.version); });
 
 // A version-10 file as early writers stored it: 59-byte instruments without a loop end.
-AmfFileSpec earlyVersion10() {
-    AmfFileSpec f = smallModule(10, 6);
+AmfBuilder earlyVersion10() {
+    AmfBuilder f = smallModule(10, 6);
     f.earlyRecords = true;
     f.instruments.push_back({1, "Pad", "PAD.SMP", 3, 200, 22000, 40, 50, 0});
     f.samples.push_back(ramp(200, 3));
@@ -169,7 +169,7 @@ AmfFileSpec earlyVersion10() {
 }
 
 TEST_F(Amf, EarlyVersion10InstrumentRecords) {
-    AmfFileSpec f = earlyVersion10();
+    AmfBuilder f = earlyVersion10();
     RuxModule* m = loadKept(f.bytes(), RUXLOADMODULE);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->channelCount, 6);
@@ -224,7 +224,7 @@ TEST_F(Amf, Version10FilesThatFitNeitherRecordAreRefused) {
 
 TEST_F(Amf, VersionsNotReadAreRefusedBeforeAnythingIsAllocated) {
     for (int version : {0, 2, 7, 128, 200, 255}) {
-        AmfFileSpec f = smallModule(14);
+        AmfBuilder f = smallModule(14);
         f.version = uint8_t(version);
         RuxModule* m = reinterpret_cast<RuxModule*>(0x1);
         EXPECT_EQ(loadFromMemory(f.bytes(), &m), -3) << "version " << version;
@@ -257,7 +257,7 @@ TEST_F(Amf, LoaderRefusesOtherFilesAndKeepsTheReference) {
 }
 
 TEST_F(Amf, SharedSampleIsOneBlockAndLengthZeroIsNoSample) {
-    AmfFileSpec f = smallModule(14);
+    AmfBuilder f = smallModule(14);
     f.instruments = {
         {1, "A", "", 1, 100}, {1, "B", "", 1, 60, 8363, 64, 10, 50}, {1, "C", "", 2, 0}, {1, "D", "", 0, 0}};
     f.samples = {ramp(100)};  // stored sample 2 has length 0: no bytes
@@ -274,7 +274,7 @@ TEST_F(Amf, SharedSampleIsOneBlockAndLengthZeroIsNoSample) {
 }
 
 TEST_F(Amf, EmptyTracks) {
-    AmfFileSpec f = smallModule(14);
+    AmfBuilder f = smallModule(14);
     f.trackMap = {0, 2, 1};
     f.tracks = {{amfEvents({0, 60, 64}), -1, {}}, {{}, 0, {}}};  // stored track 2 has no events
     RuxModule* m = nullptr;
@@ -315,39 +315,39 @@ TEST_F(Amf, EveryAllocationFailureGivesMinusOneAndLeaksNothing) {
 // Files that lie: each is refused with its code or loads cut to what it really holds.
 struct HostileCase {
     const char* what;
-    void (*damage)(AmfFileSpec&);
+    void (*damage)(AmfBuilder&);
     int expected;
     void (*check)(const RuxModule&);
 };
 
 const HostileCase kHostile[] = {
-    {"no channels", [](AmfFileSpec& f) { f.channels = 0; }, -3, nullptr},
-    {"33 channels", [](AmfFileSpec& f) { f.channels = 33; }, -3, nullptr},
-    {"255 channels", [](AmfFileSpec& f) { f.channels = 255; }, -3, nullptr},
-    {"position track beyond the table", [](AmfFileSpec& f) { f.positions[0].tracks[1] = 4; }, 0,
+    {"no channels", [](AmfBuilder& f) { f.channels = 0; }, -3, nullptr},
+    {"33 channels", [](AmfBuilder& f) { f.channels = 33; }, -3, nullptr},
+    {"255 channels", [](AmfBuilder& f) { f.channels = 255; }, -3, nullptr},
+    {"position track beyond the table", [](AmfBuilder& f) { f.positions[0].tracks[1] = 4; }, 0,
      [](const RuxModule& m) {
          EXPECT_EQ(m.patterns[0].tracks[1], nullptr);
          EXPECT_EQ(m.patterns[0].trackNo[1], 0);
      }},
-    {"track without its end marker", [](AmfFileSpec& f) { f.tracks[1].events = {16, 0x83, 10, 20, 0x83, 5}; },
+    {"track without its end marker", [](AmfBuilder& f) { f.tracks[1].events = {16, 0x83, 10, 20, 0x83, 5}; },
      0,
      [](const RuxModule& m) {
          EXPECT_EQ(bytesOf(m.tracks[2]), trackBlock(amfEvents({16, 0x83, 10, 20, 0x83, 5})));
      }},
     {"track ending early",
-     [](AmfFileSpec& f) { f.tracks[1].events = {16, 0x83, 10, 0xFF, 1, 2, 30, 0x83, 5}; }, 0,
+     [](AmfBuilder& f) { f.tracks[1].events = {16, 0x83, 10, 0xFF, 1, 2, 30, 0x83, 5}; }, 0,
      [](const RuxModule& m) {
          EXPECT_EQ(bytesOf(m.tracks[2]), trackBlock(amfEvents({16, 0x83, 10})));
      }},
-    {"event count beyond the file", [](AmfFileSpec& f) { f.tracks[1].count = 60000; }, -2, nullptr},
-    {"track map beyond the stored tracks", [](AmfFileSpec& f) { f.trackMap[2] = 900; }, -2, nullptr},
-    {"sample number beyond the stored samples", [](AmfFileSpec& f) { f.instruments[1].sample = 7; }, 0,
+    {"event count beyond the file", [](AmfBuilder& f) { f.tracks[1].count = 60000; }, -2, nullptr},
+    {"track map beyond the stored tracks", [](AmfBuilder& f) { f.trackMap[2] = 900; }, -2, nullptr},
+    {"sample number beyond the stored samples", [](AmfBuilder& f) { f.instruments[1].sample = 7; }, 0,
      [](const RuxModule& m) {
          EXPECT_EQ(m.instruments[1].sample, nullptr);
          EXPECT_EQ(m.instruments[1].length, 0u);
      }},
     {"sample numbers out of order",
-     [](AmfFileSpec& f) {
+     [](AmfBuilder& f) {
          // Number 3 comes first: its length is listed for stored sample 1, which nobody uses.
          f.instruments[0].sample = 3;
          f.instruments[1].sample = 0;
@@ -359,20 +359,20 @@ const HostileCase kHostile[] = {
          EXPECT_EQ(m.instruments[1].sample, nullptr);
      }},
     {"length and loop beyond a shared block",
-     [](AmfFileSpec& f) { f.instruments[1] = {1, "Long", "", 1, 5000, 8363, 64, 4000, 4800}; }, 0,
+     [](AmfBuilder& f) { f.instruments[1] = {1, "Long", "", 1, 5000, 8363, 64, 4000, 4800}; }, 0,
      [](const RuxModule& m) {
          EXPECT_EQ(m.instruments[1].sample, m.instruments[0].sample);
          EXPECT_EQ(m.instruments[1].length, 300u);
          EXPECT_EQ(m.instruments[1].loopEnd, 0u);
          EXPECT_EQ(m.instruments[1].loopStart, 0u);
      }},
-    {"loop end beyond the length", [](AmfFileSpec& f) { f.instruments[0].loopEnd = 900; }, 0,
+    {"loop end beyond the length", [](AmfBuilder& f) { f.instruments[0].loopEnd = 900; }, 0,
      [](const RuxModule& m) {
          EXPECT_EQ(m.instruments[0].loopStart, 100u);
          EXPECT_EQ(m.instruments[0].loopEnd, 300u);
      }},
     {"device sample handle",
-     [](AmfFileSpec& f) {
+     [](AmfBuilder& f) {
          f.instruments[1].sample = 0xFFFF0002u;
          f.samples.pop_back();
      },
@@ -383,7 +383,7 @@ const HostileCase kHostile[] = {
          EXPECT_EQ(m.instruments[1].length, 0u);
      }},
     {"volume and pannings out of range",
-     [](AmfFileSpec& f) {
+     [](AmfBuilder& f) {
          f.instruments[0].volume = 200;
          f.pannings[0] = -128;
          f.pannings[1] = 100;
@@ -397,8 +397,8 @@ const HostileCase kHostile[] = {
          EXPECT_EQ(m.channelPanning[2], 63);
      }},
     {"header only",
-     [](AmfFileSpec& f) {
-         f = AmfFileSpec{};
+     [](AmfBuilder& f) {
+         f = AmfBuilder{};
          f.positions.resize(3);
          f.instrumentCount = 5;
      },
@@ -408,7 +408,7 @@ const HostileCase kHostile[] = {
 TEST_F(Amf, HostileFiles) {
     for (const HostileCase& c : kHostile) {
         SCOPED_TRACE(c.what);
-        AmfFileSpec f = smallModule(14);
+        AmfBuilder f = smallModule(14);
         c.damage(f);
         RuxModule* m = nullptr;
         ASSERT_EQ(loadFromMemory(f.bytes(), &m), c.expected);

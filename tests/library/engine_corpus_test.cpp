@@ -1,29 +1,22 @@
-// The corpus MODs played from start to their natural end through the recording device, each song's
-// length in library time checked against a walk of its positions, speeds and tempos.
+// The corpus songs played through the engine from their start to their natural end, into the recording
+// device: every good song of each format ends by itself; each MOD's length in library time is checked
+// against a walk of its positions, speeds and tempos; whatever loads of any file plays safely.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "distributor/distributor_internal.h"
-#include "engine/engine_internal.h"
 #include "loaders/track.h"
 #include "support/corpus.h"
 #include "support/engine_rig.h"
 #include "support/fixtures.h"
-#include "support/recording_device.h"
-#include "time/time_internal.h"
+#include "support/play_to_end.h"
 
 namespace {
 
 using namespace selk::test;
 using selk::code;
 using selk::Command;
-
-int g_ends = 0;
-void onEnd(uintptr_t) {
-    ++g_ends;
-}
 
 // The song's length in library time units as its events imply, walked without the engine: row 0 comes
 // `speed` ticks after the start, every row lasts the speed in force after its events, a tick lasts
@@ -81,40 +74,50 @@ TEST_F(EngineCorpus, GoodModsPlayToTheirNaturalEnd) {
         int r = RUXLOADMODULE(path.c_str(), 0, &m);
         if (r < 0) r = RUXLOADMOD(path.c_str(), 0, &m);
         ASSERT_GE(r, 0);
-        ASSERT_EQ(RUXINIT(0), 0);
-        RUXSETCALLBACK(onEnd, 0);
-        g_ends = 0;
-        const uint32_t t0 = GETSELKTIME();
-        ASSERT_EQ(RUXPLAYMODULE(m, RUX_PLAY_CALLBACK), 0);
-        // At most an hour of song time: a song that does not end fails here instead of hanging.
-        const long kMaxPolls = 3600L * 100;
-        long polls = 0;
-        size_t notes = 0;
-        while (g_ends == 0 && polls < kMaxPolls) {
-            INTERRUPTSELKTIME();
-            RUXPOLL();
-            ++polls;
-            if (polls % 1000 == 0) {
-                notes += dev.count(WezSlot::playNote);
-                dev.clear();
-            }
-        }
-        notes += dev.count(WezSlot::playNote);
-        dev.clear();
-        EXPECT_EQ(g_ends, 1) << "no natural end within an hour";
-        EXPECT_EQ(RUXGETMODULESTATUS(), 0);
-        EXPECT_EQ(RUXGETPATTERN(), m->patternCount);
-        EXPECT_GT(notes, 0u);
-        uint32_t length = GETSELKTIME() - t0;
+        SongPlay play = playToEnd(m, dev);
+        expectNaturalEnd(play, m);
+        uint32_t length = play.length;
         uint64_t expected = expectedLength(m);
         // The end is seen at the first 10 ms poll after it is due.
         EXPECT_GE(length, expected);
         EXPECT_LE(length, expected + 100);
         std::printf("  %-45s %3u positions  speed %2u tempo %3u  %8.2f s (walk %8.2f s)  %zu notes\n",
                     path.filename().c_str(), m->patternCount, m->speed, m->tempo, length / 10000.0,
-                    expected / 10000.0, notes);
+                    expected / 10000.0, play.notes);
         freeModule(m);
     }
+}
+
+TEST_F(EngineCorpus, GoodS3mAndStmFilesPlayToTheirEnd) {
+    SELK_REQUIRE_CORPUS();
+    int played = 0;
+    for (const char* format : {"s3m", "stm"}) {
+        for (const auto& p : corpusFiles("good", format)) {
+            SCOPED_TRACE(p.filename().string());
+            RuxModule* m = nullptr;
+            ASSERT_EQ(RUXLOADMODULE(p.c_str(), 0, &m), 0);
+            expectNaturalEnd(playToEnd(m, dev, 20 * 60), m);
+            freeModule(m);
+            ++played;
+        }
+    }
+    EXPECT_GT(played, 0);
+}
+
+TEST_F(EngineCorpus, Good669MtmAndFarFilesPlayToTheirEnd) {
+    SELK_REQUIRE_CORPUS();
+    int played = 0;
+    for (const char* format : {"669", "mtm", "far"}) {
+        for (const auto& path : corpusFiles("good", format)) {
+            SCOPED_TRACE(path.filename().string());
+            RuxModule* m = nullptr;
+            ASSERT_EQ(RUXLOADMODULE(path.c_str(), 0, &m), 0);
+            expectNaturalEnd(playToEnd(m, dev), m);
+            freeModule(m);
+            ++played;
+        }
+    }
+    EXPECT_GT(played, 0);
 }
 
 // Whatever the importers make of any corpus file, good or damaged, plays through the engine without a
@@ -130,19 +133,7 @@ TEST_F(EngineCorpus, EveryLoadableFilePlaysSafely) {
                 int r = RUXLOADMODULE(path.c_str(), 0, &m);
                 if (r < 0 && std::string(format) == "mod") r = RUXLOADMOD(path.c_str(), 0, &m);
                 if (r < 0) continue;
-                ASSERT_EQ(RUXINIT(0), 0);
-                RUXSETCALLBACK(onEnd, 0);
-                g_ends = 0;
-                if (RUXPLAYMODULE(m, RUX_PLAY_CALLBACK) == 0) {
-                    ++played;
-                    for (long polls = 0; g_ends == 0 && polls < 1800L * 100; ++polls) {
-                        INTERRUPTSELKTIME();
-                        RUXPOLL();
-                        if (polls % 1000 == 0) dev.clear();
-                    }
-                    RUXSTOPMODULE();
-                }
-                dev.clear();
+                if (playToEnd(m, dev, 1800).started) ++played;
                 freeModule(m);
             }
         }

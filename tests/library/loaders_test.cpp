@@ -118,7 +118,7 @@ TEST_F(Loaders, ResultsAndTheCallersReference) {
     // A per-format loader's magic mismatch leaves the reference as it was.
     m = kUntouched;
     ModBuilder b;
-    auto path = writeTemp("song.mod", b.build());
+    auto path = writeTemp("song.mod", b.bytes());
     for (auto loader : {RUXLOADSTM, RUXLOAD669, RUXLOADMTM, RUXLOADFAR, RUXLOADAMF}) {
         EXPECT_EQ(loader(path.c_str(), 0, &m), RUX_LOAD_FORMAT);
         EXPECT_EQ(m, kUntouched);
@@ -127,7 +127,7 @@ TEST_F(Loaders, ResultsAndTheCallersReference) {
     // Success: the caller's reference and the file's length.
     ASSERT_EQ(RUXLOADMODULE(path.c_str(), 0, &m), RUX_LOAD_OK);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->fileSize, b.build().size());
+    EXPECT_EQ(m->fileSize, b.bytes().size());
     freeModule(m);
     EXPECT_EQ(OPENFILE(path.c_str(), GENFILE_READ), 0);  // every loader closed its file
 }
@@ -139,7 +139,7 @@ TEST_F(Loaders, EveryAllocationFailureGivesMinusOne) {
     b.samples[1].loopLengthWords = 16;  // a short loop: unrolled
     b.cell(0, 0, 0, 428, 1);
     b.cell(0, 1, 1, 428, 2);
-    auto bytes = b.build();
+    auto bytes = b.bytes();
     RuxModule* m = nullptr;
     ASSERT_EQ(loadFromMemory(bytes, &m), RUX_LOAD_OK);
     std::string expected = describe(m);
@@ -263,7 +263,7 @@ TEST_F(Loaders, CompactSharesIdenticalTracksAndFreesThemOnce) {
     for (int c = 0; c < 4; ++c)
         b.cell(0, 5, c, c < 2 ? 428 : 404, 1);  // channels 0 and 1 alike, 2 and 3 alike
     b.cell(0, 6, 3, 0, 0, 0xC, 10);             // but channel 3 has one more event
-    auto bytes = b.build();
+    auto bytes = b.bytes();
     RuxModule* m = nullptr;
     ASSERT_EQ(loadFromMemory(bytes, &m, RUXLOADMODULE, RUX_OPT_COMPACT), RUX_LOAD_OK);
     EXPECT_EQ(m->patterns[0].tracks[0], m->patterns[0].tracks[1]);
@@ -352,7 +352,7 @@ TEST_F(Loaders, MemoryFileLoadsLikeTheDiskFile) {
     ModBuilder b;
     b.samples[2].data.assign(300, -3);
     b.cell(0, 3, 2, 214, 3, 0xA, 0x20);
-    auto bytes = b.build();
+    auto bytes = b.bytes();
     auto path = writeTemp("disk.mod", bytes);
     RuxModule* disk = nullptr;
     RuxModule* mem = nullptr;

@@ -35,7 +35,7 @@ TEST(ModTables, FinetuneToRate) {
 class Mod : public LibraryTest {
   protected:
     RuxModule* load(const ModBuilder& b, uint32_t options = 0, int expect = RUX_LOAD_OK) {
-        return loadKept(b.build(), b.tag.empty() ? RUXLOADMOD : RUXLOADMODULE, options, expect);
+        return loadKept(b.bytes(), b.tag.empty() ? RUXLOADMOD : RUXLOADMODULE, options, expect);
     }
 };
 
@@ -413,7 +413,7 @@ TEST_F(Mod, FileCutInsideTheSamples) {
     b.samples[0].data.assign(100, 1);
     b.samples[1].data.assign(100, 2);
     b.samples[2].data.assign(100, 3);
-    auto bytes = b.build();
+    auto bytes = b.bytes();
     bytes.resize(bytes.size() - 150);  // half of sample 2 and all of sample 3 missing
     RuxModule* m = nullptr;
     ASSERT_EQ(loadFromMemory(bytes, &m), RUX_LOAD_SHORT);
@@ -432,7 +432,7 @@ TEST_F(Mod, FifteenInstrumentFormAndFlt8) {
     old.samples.resize(15);
     old.samples[14].data.assign(10, 4);
     old.cell(0, 2, 1, 856, 15);
-    auto bytes = old.build();
+    auto bytes = old.bytes();
     RuxModule* m = nullptr;
     EXPECT_EQ(loadFromMemory(bytes, &m), RUX_LOAD_FORMAT);  // not detected
     m = load(old);
@@ -467,7 +467,7 @@ TEST_F(Mod, ChannelTagsInTheModLoader) {
         b.tag = c.tag;
         b.channels = c.channels;
         b.cell(0, 0, c.channels - 1, 428, 0);
-        auto bytes = b.build();
+        auto bytes = b.bytes();
         RuxModule* m = nullptr;
         ASSERT_EQ(loadFromMemory(bytes, &m, RUXLOADMOD), 0) << c.tag;
         keep(m);

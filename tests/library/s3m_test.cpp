@@ -8,10 +8,11 @@
 #include "files/files_internal.h"
 #include "loaders/load.h"
 #include "memory/memory_internal.h"
+#include "support/convert.h"
 #include "support/corpus.h"
 #include "support/fixtures.h"
 #include "support/module_view.h"
-#include "support/s3m_stm_builders.h"
+#include "support/s3m_builder.h"
 
 namespace {
 
@@ -586,24 +587,15 @@ TEST_F(S3m, ConverterVariantSharesAndKeepsTrackNumbers) {
     S3mBuilder b = oneChannel();
     b.enable(3);
     for (unsigned c = 0; c < 3; ++c) b.patterns[0].cell(4, {.channel = c, .volume = 9});
-    Bytes bytes = b.bytes();
-    GenStream* s = CREATEMEMORYFILEFROMBUFFER("MEMORY:s3mconv", bytes.data(), uint32_t(bytes.size()));
-    ASSERT_NE(s, nullptr);
-    GenFileHandle h = OPENFILE("MEMORY:s3mconv", GENFILE_READ);
-    ASSERT_GE(h, 0);
     RuxModule m{};
-    ASSERT_EQ(ruxDetectFormat(h, &m), RUX_TYPE_S3M);
-    selk::loaders::ImportOptions o;
-    o.converter = true;
-    EXPECT_EQ(selk::loaders::ruxImport(h, &m, o), 0);
+    EXPECT_EQ(selk::test::importAsConverter(b.bytes(), m, 0), 0);
+    ASSERT_EQ(m.type, RUX_TYPE_S3M);
     EXPECT_EQ(m.patterns[0].trackNo[0], 1);
     EXPECT_EQ(m.patterns[0].trackNo[2], 3);
     EXPECT_EQ(m.patterns[0].tracks[0], nullptr);  // no fix-up
     EXPECT_EQ(m.tracks[3], m.tracks[1]);
     EXPECT_NE(m.tracks[2], m.tracks[1]);
     RUXFREEMODULE(&m);
-    CLOSEFILE(h);
-    CLOSEMEMORYFILE(s);
 }
 
 // Every good file of the corpus loads with what its header holds.

@@ -13,10 +13,10 @@
 #include "support/amf_builder.h"
 #include "support/convert.h"
 #include "support/engine_rig.h"
+#include "support/far_builder.h"
 #include "support/fixtures.h"
-#include "support/modulefar.h"
 #include "support/recording_device.h"
-#include "support/s3m_stm_builders.h"
+#include "support/s3m_builder.h"
 #include "time/time_internal.h"
 
 namespace selk::test {
@@ -76,8 +76,8 @@ Bytes packedFive() {
 const Bytes kPackedFiveDecoded = {0x81, 0x83, 0x82, 0x82, 0x7A};
 
 // Version 10 with 59-byte instruments: one instrument looping from sample 10 to its end.
-AmfFileSpec earlyAmf() {
-    AmfFileSpec f;
+AmfBuilder earlyAmf() {
+    AmfBuilder f;
     f.version = 10;
     f.earlyRecords = true;
     f.name = "early";
@@ -201,18 +201,18 @@ TEST_F(SampleForms, S3mStoredDataCutShortLosesOnlyThatInstrument) {
     }
 }
 
-ModuleFAR farWith(ModuleFAR::Sample s) {
-    ModuleFAR f;
+FarBuilder farWith(FarSample s) {
+    FarBuilder f;
     f.samples[0] = std::move(s);
     f.samples[1].length = 3;  // an 8-bit sample after it: the 16-bit data are passed over in full
     f.samples[1].data = {0x00, 0x10, 0xF0};
-    f.patterns[0].setCell(0, 0, ModuleFAR::cell(10, 0, 0));
-    f.patterns[0].setCell(1, 0, ModuleFAR::cell(10, 1, 0));
+    f.patterns[0].setCell(0, 0, FarBuilder::cell(10, 0, 0));
+    f.patterns[0].setCell(1, 0, FarBuilder::cell(10, 1, 0));
     return f;
 }
 
 TEST_F(SampleForms, Far16BitSamplesTakeTheHighByteAndCountSamples) {
-    ModuleFAR::Sample s;
+    FarSample s;
     s.type = 1;
     s.loopMode = 8;
     s.length = 1201;  // bytes: 600 samples and an odd byte
@@ -280,15 +280,15 @@ TEST_F(SampleFormsPlay, TheDeviceGetsTheConvertedData) {
     packed.data = packedFive();
     EXPECT_EQ(firstInstrumentPlayed(s3mWith(packed).bytes()), kPackedFiveDecoded);
 
-    ModuleFAR::Sample far;
+    FarSample far;
     far.type = 1;
     far.length = 6;
     far.data = {0x00, 0x01, 0x00, 0xFF, 0xFF, 0x7F};
-    ModuleFAR f = farWith(far);
-    f.patterns[0].setCell(1, 0, ModuleFAR::cell(0, 0, 0));
+    FarBuilder f = farWith(far);
+    f.patterns[0].setCell(1, 0, FarBuilder::cell(0, 0, 0));
     EXPECT_EQ(firstInstrumentPlayed(f.bytes()), (Bytes{0x81, 0x7F, 0xFF}));
 
-    AmfFileSpec amf = earlyAmf();
+    AmfBuilder amf = earlyAmf();
     EXPECT_EQ(firstInstrumentPlayed(amf.bytes()), amf.samples[0]);
     auto set = dev.last(WezSlot::setInstrument);
     ASSERT_TRUE(set);

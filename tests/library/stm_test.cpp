@@ -8,10 +8,11 @@
 #include "files/files_internal.h"
 #include "loaders/load.h"
 #include "memory/memory_internal.h"
+#include "support/convert.h"
 #include "support/corpus.h"
 #include "support/fixtures.h"
 #include "support/module_view.h"
-#include "support/s3m_stm_builders.h"
+#include "support/stm_builder.h"
 
 namespace {
 
@@ -341,22 +342,13 @@ TEST_F(Stm, ConverterVariantSharesAndKeepsTrackNumbers) {
     StmBuilder b = basic();
     b.cell(0, 4, 0, {.volume = 9});
     b.cell(0, 4, 1, {.volume = 9});
-    Bytes bytes = b.bytes();
-    GenStream* s = CREATEMEMORYFILEFROMBUFFER("MEMORY:stmconv", bytes.data(), uint32_t(bytes.size()));
-    ASSERT_NE(s, nullptr);
-    GenFileHandle h = OPENFILE("MEMORY:stmconv", GENFILE_READ);
-    ASSERT_GE(h, 0);
     RuxModule m{};
-    ASSERT_EQ(ruxDetectFormat(h, &m), RUX_TYPE_STM);
-    selk::loaders::ImportOptions o;
-    o.converter = true;
-    EXPECT_EQ(selk::loaders::ruxImport(h, &m, o), 0);
+    EXPECT_EQ(selk::test::importAsConverter(b.bytes(), m, 0), 0);
+    ASSERT_EQ(m.type, RUX_TYPE_STM);
     EXPECT_EQ(m.patterns[0].trackNo[1], 2);
     EXPECT_EQ(m.patterns[0].tracks[1], nullptr);  // no fix-up
     EXPECT_EQ(m.tracks[2], m.tracks[1]);
     RUXFREEMODULE(&m);
-    CLOSEFILE(h);
-    CLOSEMEMORYFILE(s);
 }
 
 TEST_F(Stm, CorpusGoodFilesLoad) {

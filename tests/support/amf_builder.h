@@ -7,26 +7,7 @@
 
 namespace selk::test {
 
-// Little-endian byte output.
-struct LeBytes {
-    std::vector<unsigned char> b;
-    void u8(unsigned v) { b.push_back((unsigned char)v); }
-    void u16(unsigned v) {
-        u8(v & 0xFF);
-        u8((v >> 8) & 0xFF);
-    }
-    void u32(uint32_t v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    }
-    // A fixed-size text field, zero-padded (cut when longer).
-    void text(const std::string& s, size_t n) {
-        for (size_t i = 0; i < n; ++i) u8(i < s.size() ? (unsigned char)s[i] : 0);
-    }
-    void raw(const std::vector<unsigned char>& v) { b.insert(b.end(), v.begin(), v.end()); }
-};
-
-struct AmfInstrumentSpec {
+struct AmfInstrument {
     uint8_t type = 1;
     std::string name;
     std::string fileName;
@@ -38,18 +19,18 @@ struct AmfInstrumentSpec {
     uint32_t loopEnd = 0;  // 59-byte records: 0xFFFF = no loop
 };
 
-struct AmfTrackSpec {
+struct AmfTrack {
     std::vector<unsigned char> events;  // 3 bytes each, written as given (end marker included or not)
     int count = -1;                     // the stored event count; -1 = events.size() / 3
     std::vector<unsigned char> tail;    // version 1: the three bytes after the events
 };
 
-struct AmfPositionSpec {
+struct AmfPosition {
     uint16_t rows = 64;
     std::vector<uint16_t> tracks;  // logical track per channel
 };
 
-struct AmfFileSpec {
+struct AmfBuilder {
     uint8_t version = 14;
     // Version 10 as early writers stored it: 59-byte instruments with a 32-bit length, a 16-bit loop
     // start and no loop end.
@@ -61,10 +42,10 @@ struct AmfFileSpec {
     std::vector<int8_t> pannings = std::vector<int8_t>(32, 0);
     uint8_t tempo = 125;
     uint8_t speed = 6;
-    std::vector<AmfPositionSpec> positions;
-    std::vector<AmfInstrumentSpec> instruments;
+    std::vector<AmfPosition> positions;
+    std::vector<AmfInstrument> instruments;
     std::vector<uint16_t> trackMap;
-    std::vector<AmfTrackSpec> tracks;                 // stored tracks 1, 2, ...
+    std::vector<AmfTrack> tracks;                     // stored tracks 1, 2, ...
     std::vector<std::vector<unsigned char>> samples;  // stored sample data 1, 2, ...
 
     std::vector<unsigned char> bytes() const;

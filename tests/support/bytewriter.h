@@ -7,6 +7,8 @@
 
 namespace selk::test {
 
+using Bytes = std::vector<unsigned char>;
+
 class ByteWriter {
   public:
     ByteWriter& u8(unsigned v) {

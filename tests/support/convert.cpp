@@ -17,6 +17,24 @@
 
 namespace selk::test {
 
+int importAsConverter(GenFileHandle h, RuxModule& m, uint32_t flags) {
+    if (ruxDetectFormat(h, &m) == RUX_TYPE_NONE) return RUX_LOAD_FORMAT;
+    selk::loaders::ImportOptions o;
+    o.flags = flags;
+    o.converter = true;
+    return selk::loaders::ruxImport(h, &m, o);
+}
+
+int importAsConverter(const std::vector<unsigned char>& bytes, RuxModule& m, uint32_t flags) {
+    GenStream* s = CREATEMEMORYFILEFROMBUFFER("MEMORY:converter-input", bytes.data(), uint32_t(bytes.size()));
+    if (!s) return -100;
+    GenFileHandle h = OPENFILE("MEMORY:converter-input", GENFILE_READ);
+    int r = h >= 0 ? importAsConverter(h, m, flags) : -100;
+    if (h >= 0) CLOSEFILE(h);
+    CLOSEMEMORYFILE(s);
+    return r;
+}
+
 RuxModule* convertModule(const std::string& path, int* result) {
     *result = RUX_LOAD_FILE;
     GenFileHandle h = OPENFILE(path.c_str(), GENFILE_READ);
@@ -29,17 +47,12 @@ RuxModule* convertModule(const std::string& path, int* result) {
     }
     MEMSETVALUE(p, 0, sizeof(RuxModule));
     auto* m = static_cast<RuxModule*>(p);
-    if (ruxDetectFormat(h, m) == RUX_TYPE_NONE) {
-        CLOSEFILE(h);
+    *result = importAsConverter(h, *m, RUX_OPT_COMPACT);
+    CLOSEFILE(h);
+    if (m->type == RUX_TYPE_NONE) {  // nothing detected, nothing loaded
         MEMFREE(m);
-        *result = RUX_LOAD_FORMAT;
         return nullptr;
     }
-    selk::loaders::ImportOptions o;
-    o.flags = RUX_OPT_COMPACT;
-    o.converter = true;
-    *result = selk::loaders::ruxImport(h, m, o);
-    CLOSEFILE(h);
     return m;
 }
 

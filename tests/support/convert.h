@@ -2,6 +2,7 @@
 // with the AMF file read back, and running a program as a real process.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,15 @@
 
 namespace selk::test {
 
-// Detection and the converter variant of the importer on a file, as MODCONV runs them. The record (or
-// null when detection found nothing) and the load result.
+// Detects the format of an open file and imports it as MODCONV does, with the converter's variant of the
+// importers (compact always, positions keep their track numbers, no fix-up), into `m`, which the caller
+// releases with RUXFREEMODULE. The import's result; RUX_LOAD_FORMAT when detection finds nothing.
+int importAsConverter(GenFileHandle h, RuxModule& m, uint32_t flags = RUX_OPT_COMPACT);
+// The same for bytes read from a memory file; -100 when the memory file cannot be made or opened.
+int importAsConverter(const std::vector<unsigned char>& bytes, RuxModule& m,
+                      uint32_t flags = RUX_OPT_COMPACT);
+// The same for a file on disk, into a record of its own. The record (or null when the file did not open
+// or detection found nothing) and the load result.
 RuxModule* convertModule(const std::string& path, int* result);
 
 // Expects the AMF read back to hold what the converter's record holds: name, counts, pannings, tempo,

@@ -107,7 +107,7 @@ RuxModule* LiveRig::loadLoopingModule(int positions) {
         b.order[size_t(p)] = uint8_t(p);
         for (int ch = 0; ch < 4; ++ch) b.cell(p, 0, ch, 428, 1);
     }
-    auto bytes = b.build();
+    auto bytes = b.bytes();
     std::string path = writeTemp("loop" + std::to_string(serial_++) + ".mod",
                                  std::vector<unsigned char>(bytes.begin(), bytes.end()));
     RuxModule* m = nullptr;

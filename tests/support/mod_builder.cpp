@@ -17,7 +17,7 @@ void ModBuilder::cell(int pattern, int row, int channel, uint16_t period, uint8_
     p[at + 3] = param;
 }
 
-std::vector<uint8_t> ModBuilder::build() const {
+std::vector<uint8_t> ModBuilder::bytes() const {
     std::vector<uint8_t> f;
     auto text = [&](const std::string& s, size_t n) {
         for (size_t i = 0; i < n; ++i) f.push_back(i < s.size() ? uint8_t(s[i]) : 0);

@@ -1,4 +1,4 @@
-// Builds MOD files byte by byte for the tests.
+// Builds MOD module files byte by byte for the tests.
 #pragma once
 
 #include <array>
@@ -13,9 +13,9 @@ struct ModSample {
     uint8_t finetune = 0;
     uint8_t volume = 64;
     uint16_t loopStartWords = 0;
-    uint16_t loopLengthWords = 1;   // 1 word = no loop
-    uint16_t lengthWords = 0;       // 0 = data.size() / 2
-    std::vector<int8_t> data;       // signed, as stored in the file
+    uint16_t loopLengthWords = 1;  // 1 word = no loop
+    uint16_t lengthWords = 0;      // 0 = data.size() / 2
+    std::vector<int8_t> data;      // signed, as stored in the file
 };
 
 struct ModBuilder {
@@ -30,7 +30,9 @@ struct ModBuilder {
     // Writes a cell; patterns are added as needed. For "FLT8" channel 4..7 land in the second half.
     void cell(int pattern, int row, int channel, uint16_t period, uint8_t instrument, uint8_t effect = 0,
               uint8_t param = 0);
-    std::vector<uint8_t> build() const;
+    std::vector<uint8_t> bytes() const;
+    // The older name, still used by the driver and player tests.
+    std::vector<uint8_t> build() const { return bytes(); }
 };
 
 }  // namespace selk::test

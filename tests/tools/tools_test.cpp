@@ -21,7 +21,7 @@ std::vector<uint8_t> shortSong() {
     ModBuilder b;
     b.samples[0].data = std::vector<int8_t>(64, 10);
     b.cell(0, 0, 0, 428, 1);
-    return b.build();
+    return b.bytes();
 }
 
 bool has(const std::string& text, const std::string& part) {

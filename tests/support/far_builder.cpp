@@ -1,4 +1,4 @@
-#include "support/modulefar.h"
+#include "support/far_builder.h"
 
 #include <algorithm>
 
@@ -6,23 +6,23 @@
 
 namespace selk::test {
 
-ModuleFAR::ModuleFAR() {
+FarBuilder::FarBuilder() {
     channelOn.fill(1);
     pannings.fill(8);
     patterns[0].rows.assign(64 * 64, 0);
 }
 
-void ModuleFAR::Pattern::setCell(int row, int channel, std::array<uint8_t, 4> c) {
+void FarPattern::setCell(int row, int channel, std::array<uint8_t, 4> c) {
     size_t at = 64 * size_t(row) + 4 * size_t(channel);
     if (rows.size() < at + 4) rows.resize((at / 64 + 1) * 64, 0);
     std::copy(c.begin(), c.end(), rows.begin() + at);
 }
 
-std::array<uint8_t, 4> ModuleFAR::cell(int note, int instrument, int volume, int effect, int param) {
+std::array<uint8_t, 4> FarBuilder::cell(int note, int instrument, int volume, int effect, int param) {
     return {uint8_t(note), uint8_t(instrument), uint8_t(volume), uint8_t(effect << 4 | (param & 15))};
 }
 
-std::vector<unsigned char> ModuleFAR::bytes() const {
+std::vector<unsigned char> FarBuilder::bytes() const {
     ByteWriter w;
     w.text("FAR", 3).u8(0xFE).text(name, 40).u8(0x0D).u8(0x0A).u8(0x1A).u16le(98 + text.size()).u8(0x10);
     for (uint8_t on : channelOn) w.u8(on);

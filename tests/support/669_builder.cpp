@@ -1,4 +1,4 @@
-#include "support/module669.h"
+#include "support/669_builder.h"
 
 #include <algorithm>
 
@@ -6,13 +6,13 @@
 
 namespace selk::test {
 
-Module669::Module669() {
+Builder669::Builder669() {
     breaks.fill(63);
     patterns.push_back(emptyPattern());
 }
 
-Module669::Pattern Module669::emptyPattern() {
-    Pattern p;
+Pattern669 Builder669::emptyPattern() {
+    Pattern669 p;
     for (size_t i = 0; i < p.size(); i += 3) {
         p[i] = 0xFF;
         p[i + 1] = 0;
@@ -21,11 +21,11 @@ Module669::Pattern Module669::emptyPattern() {
     return p;
 }
 
-void Module669::setCell(size_t pattern, int row, int channel, std::array<uint8_t, 3> bytes) {
+void Builder669::setCell(size_t pattern, int row, int channel, std::array<uint8_t, 3> bytes) {
     std::copy(bytes.begin(), bytes.end(), patterns[pattern].begin() + 3 * (8 * row + channel));
 }
 
-std::array<uint8_t, 3> Module669::cell(int note, int instrument, int volume, int effect, int param) {
+std::array<uint8_t, 3> Builder669::cell(int note, int instrument, int volume, int effect, int param) {
     std::array<uint8_t, 3> c{};
     c[0] = uint8_t(note << 2 | (instrument >> 4 & 3));
     c[1] = uint8_t((instrument & 15) << 4 | (volume & 15));
@@ -33,17 +33,17 @@ std::array<uint8_t, 3> Module669::cell(int note, int instrument, int volume, int
     return c;
 }
 
-std::vector<unsigned char> Module669::bytes() const {
+std::vector<unsigned char> Builder669::bytes() const {
     ByteWriter w;
     w.text("if", 2).text(message, 108);
     w.u8(samples.size()).u8(storedPatternCount < 0 ? patterns.size() : storedPatternCount).u8(0);
     for (size_t i = 0; i < 128; ++i) w.u8(i < orders.size() ? orders[i] : 0xFF);
     for (uint8_t s : speeds) w.u8(s);
     for (uint8_t b : breaks) w.u8(b);
-    for (const Sample& s : samples)
+    for (const Sample669& s : samples)
         w.text(s.fileName, 13).u32le(s.length).u32le(s.loopStart).u32le(s.loopEnd);
-    for (const Pattern& p : patterns) w.raw(std::vector<uint8_t>(p.begin(), p.end()));
-    for (const Sample& s : samples) w.raw(s.data);
+    for (const Pattern669& p : patterns) w.raw(std::vector<uint8_t>(p.begin(), p.end()));
+    for (const Sample669& s : samples) w.raw(s.data);
     return w.bytes();
 }
 

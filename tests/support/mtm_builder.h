@@ -8,25 +8,26 @@
 
 namespace selk::test {
 
-struct ModuleMTM {
-    struct Sample {
-        std::string name;
-        uint32_t length = 0;
-        uint32_t loopStart = 0;
-        uint32_t loopEnd = 0;
-        uint8_t finetune = 0;
-        uint8_t volume = 64;
-        std::vector<uint8_t> data;  // written as they are; `length` is what the record says
-    };
-    using Track = std::array<uint8_t, 192>;     // 64 rows of 3 bytes
-    using Sequence = std::array<uint16_t, 32>;  // the track numbers of one pattern, 0 = empty
+struct MtmSample {
+    std::string name;
+    uint32_t length = 0;
+    uint32_t loopStart = 0;
+    uint32_t loopEnd = 0;
+    uint8_t finetune = 0;
+    uint8_t volume = 64;
+    std::vector<uint8_t> data;  // written as they are; `length` is what the record says
+};
 
+using MtmTrack = std::array<uint8_t, 192>;     // 64 rows of 3 bytes
+using MtmSequence = std::array<uint16_t, 32>;  // the track numbers of one pattern, 0 = empty
+
+struct MtmBuilder {
     std::string name = "an mtm song";
     uint8_t channels = 4;
     std::array<uint8_t, 32> pannings{};
-    std::vector<Sample> samples;
-    std::vector<Track> tracks;
-    std::vector<Sequence> patterns = {Sequence{}};
+    std::vector<MtmSample> samples;
+    std::vector<MtmTrack> tracks;
+    std::vector<MtmSequence> patterns = {MtmSequence{}};
     std::vector<uint8_t> orders = {0};
     int lastOrder = -1;     // the header's last order index; -1 = orders.size() - 1
     int storedTracks = -1;  // the header's track count; -1 = tracks.size()

@@ -8,27 +8,28 @@
 
 namespace selk::test {
 
-struct Module669 {
-    struct Sample {
-        std::string fileName;
-        uint32_t length = 0;
-        uint32_t loopStart = 0;
-        uint32_t loopEnd = 0xFFFFF;  // beyond the length: no loop
-        std::vector<uint8_t> data;   // written as they are; `length` is what the record says
-    };
-    // 64 rows x 8 channels x 3 bytes, all cells empty (0xFF, 0, 0xFF) at first.
-    using Pattern = std::array<uint8_t, 1536>;
+struct Sample669 {
+    std::string fileName;
+    uint32_t length = 0;
+    uint32_t loopStart = 0;
+    uint32_t loopEnd = 0xFFFFF;  // beyond the length: no loop
+    std::vector<uint8_t> data;   // written as they are; `length` is what the record says
+};
 
+// 64 rows x 8 channels x 3 bytes, all cells empty (0xFF, 0, 0xFF) at first.
+using Pattern669 = std::array<uint8_t, 1536>;
+
+struct Builder669 {
     std::string message = "a song";
     std::vector<uint8_t> orders = {0};  // the rest of the 128 entries are 0xFF
     std::array<uint8_t, 128> speeds{};  // 0 = unchanged
     std::array<uint8_t, 128> breaks{};  // break row of each pattern
-    std::vector<Sample> samples;
-    std::vector<Pattern> patterns;
+    std::vector<Sample669> samples;
+    std::vector<Pattern669> patterns;
     int storedPatternCount = -1;  // the header's count; -1 = patterns.size()
 
-    Module669();
-    static Pattern emptyPattern();
+    Builder669();
+    static Pattern669 emptyPattern();
     // The three bytes of a cell at a row and channel of a stored pattern.
     void setCell(size_t pattern, int row, int channel, std::array<uint8_t, 3> bytes);
     // A cell with a note (0..63), an instrument (0..63), a volume (0..15) and an effect (-1 = none).

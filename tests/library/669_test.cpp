@@ -1,12 +1,18 @@
-// The 669 importer: header, positions, cell and effect conversion, samples, sharing and bad files.
+// The 669 importer: header, positions, cell and effect conversion, samples, sharing, bad files and the
+// corpus; a built song played to its end.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
+#include "support/669_builder.h"
+#include "support/convert.h"
+#include "support/corpus.h"
+#include "support/engine_rig.h"
 #include "support/fixtures.h"
 #include "support/loadchecks.h"
-#include "support/module669.h"
 #include "support/module_view.h"
+#include "support/play_to_end.h"
 
 namespace selk::test {
 namespace {
@@ -15,14 +21,14 @@ using Events = std::vector<Event>;
 
 class Import669 : public LibraryTest {
   protected:
-    RuxModule* load(const Module669& f, uint32_t options = 0,
+    RuxModule* load(const Builder669& f, uint32_t options = 0,
                     int32_t (*loader)(const char*, uint32_t, RuxModule**) = RUXLOAD669) {
         return loadKept(f.bytes(), loader, options);
     }
 };
 
-Module669::Sample sample(uint32_t length, uint32_t loopStart = 0, uint32_t loopEnd = 0xFFFFF) {
-    Module669::Sample s;
+Sample669 sample(uint32_t length, uint32_t loopStart = 0, uint32_t loopEnd = 0xFFFFF) {
+    Sample669 s;
     s.length = length;
     s.loopStart = loopStart;
     s.loopEnd = loopEnd;
@@ -31,7 +37,7 @@ Module669::Sample sample(uint32_t length, uint32_t loopStart = 0, uint32_t loopE
 }
 
 TEST_F(Import669, HeaderThroughBothLoaders) {
-    Module669 f;
+    Builder669 f;
     f.message = "0123456789abcdefghijklmnopqrstuvwxyz";
     for (auto loader : {RUXLOAD669, RUXLOADMODULE}) {
         RuxModule* m = load(f, 0, loader);
@@ -51,7 +57,7 @@ TEST_F(Import669, HeaderThroughBothLoaders) {
 }
 
 TEST_F(Import669, WrongMagicLeavesTheReferenceAlone) {
-    Module669 f;
+    Builder669 f;
     auto bytes = f.bytes();
     bytes[1] = 'F';
     RuxModule* sentinel = reinterpret_cast<RuxModule*>(0x10);
@@ -61,8 +67,8 @@ TEST_F(Import669, WrongMagicLeavesTheReferenceAlone) {
 }
 
 TEST_F(Import669, OrderListEndsAtItsFirstValueOf128OrMore) {
-    Module669 f;
-    f.patterns.assign(4, Module669::emptyPattern());
+    Builder669 f;
+    f.patterns.assign(4, Builder669::emptyPattern());
     f.orders = {3, 1, 0x80, 2};
     RuxModule* m = load(f);
     ASSERT_EQ(m->patternCount, 2);
@@ -73,7 +79,7 @@ TEST_F(Import669, OrderListEndsAtItsFirstValueOf128OrMore) {
 
     // A position naming a pattern the file does not store plays eight empty channels.
     f.orders = {0, 9};
-    f.setCell(0, 0, 0, Module669::cell(5, 0, 5));
+    f.setCell(0, 0, 0, Builder669::cell(5, 0, 5));
     m = load(f);
     ASSERT_EQ(m->patternCount, 2);
     EXPECT_NE(m->patterns[0].tracks[0], nullptr);
@@ -104,7 +110,7 @@ TEST_F(Import669, PatternSpeedAndBreakGoToChannelZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("speed " + std::to_string(c.speed) + " break " + std::to_string(c.breakRow));
-        Module669 f;
+        Builder669 f;
         f.speeds[0] = c.speed;
         f.breaks[0] = c.breakRow;
         RuxModule* m = load(f);
@@ -124,14 +130,14 @@ TEST_F(Import669, CellsAndEffects) {
         {"empty cell", {0xFF, 0x00, none}, {}},
         {"volume only", {0xFE, 0x09, none}, {{5, code(Command::SetVolume), 36}}},
         {"instrument and volume, note 0",
-         Module669::cell(0, 1, 5),
+         Builder669::cell(0, 1, 5),
          {{5, code(Command::SetInstrument), 1}, {5, code(Command::SetVolume), 20}}},
-        {"note", Module669::cell(10, 0, 15), {{5, code(Command::SetInstrument), 0}, {5, 46, 60}}},
-        {"note 63", Module669::cell(63, 2, 0), {{5, code(Command::SetInstrument), 2}, {5, 99, 0}}},
-        {"instrument beyond the samples", Module669::cell(10, 3, 15), {{5, 46, 60}}},
-        {"high instrument bits", Module669::cell(10, 0x22, 1), {{5, 46, 4}}},
+        {"note", Builder669::cell(10, 0, 15), {{5, code(Command::SetInstrument), 0}, {5, 46, 60}}},
+        {"note 63", Builder669::cell(63, 2, 0), {{5, code(Command::SetInstrument), 2}, {5, 99, 0}}},
+        {"instrument beyond the samples", Builder669::cell(10, 3, 15), {{5, 46, 60}}},
+        {"high instrument bits", Builder669::cell(10, 0x22, 1), {{5, 46, 4}}},
         {"tone portamento before the note",
-         Module669::cell(10, 0, 2, 2, 7),
+         Builder669::cell(10, 0, 2, 2, 7),
          {{5, code(Command::SetInstrument), 0}, {5, code(Command::TonePorta), 7}, {5, 46, 8}}},
         {"volume and vibrato",
          {0xFE, 0x0F, 0x43},
@@ -148,7 +154,7 @@ TEST_F(Import669, CellsAndEffects) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Module669 f;
+        Builder669 f;
         f.samples = {sample(8), sample(8), sample(8)};
         f.setCell(0, 5, 1, c.cell);
         RuxModule* m = load(f);
@@ -157,12 +163,12 @@ TEST_F(Import669, CellsAndEffects) {
 }
 
 TEST_F(Import669, InstrumentIsSetOnlyWhenItChanges) {
-    Module669 f;
+    Builder669 f;
     f.samples = {sample(8), sample(8)};
-    f.setCell(0, 0, 2, Module669::cell(10, 1, 1));
-    f.setCell(0, 1, 2, Module669::cell(11, 1, 2));
-    f.setCell(0, 2, 2, Module669::cell(12, 0, 3));
-    f.setCell(0, 3, 3, Module669::cell(12, 1, 3));
+    f.setCell(0, 0, 2, Builder669::cell(10, 1, 1));
+    f.setCell(0, 1, 2, Builder669::cell(11, 1, 2));
+    f.setCell(0, 2, 2, Builder669::cell(12, 0, 3));
+    f.setCell(0, 3, 3, Builder669::cell(12, 1, 3));
     RuxModule* m = load(f);
     EXPECT_EQ(positionEvents(m, 0, 2), (Events{{0, code(Command::SetInstrument), 1},
                                                {0, 46, 4},
@@ -176,7 +182,7 @@ TEST_F(Import669, InstrumentIsSetOnlyWhenItChanges) {
 }
 
 TEST_F(Import669, SamplesLoopsAndGuardBytes) {
-    Module669 f;
+    Builder669 f;
     f.samples = {
         sample(10),             // no loop: guard 0x80 after the data
         sample(20),             // never named: dropped
@@ -185,7 +191,7 @@ TEST_F(Import669, SamplesLoopsAndGuardBytes) {
         sample(300, 0, 260),    // loop of 256 bytes or more: kept, guard = data[0]
     };
     f.samples[0].fileName = "ABCDEFGHIJKLM";
-    for (int i : {0, 2, 3, 4}) f.setCell(0, i, 0, Module669::cell(20, i, 1));
+    for (int i : {0, 2, 3, 4}) f.setCell(0, i, 0, Builder669::cell(20, i, 1));
     RuxModule* m = load(f);
     ASSERT_EQ(m->instrumentCount, 5);
     const RuxInstrument* ins = m->instruments;
@@ -228,9 +234,9 @@ TEST_F(Import669, SamplesLoopsAndGuardBytes) {
 }
 
 TEST_F(Import669, CompactSharesTracksButNotWithTheOneJustBefore) {
-    Module669 f;
+    Builder669 f;
     f.samples = {sample(8)};
-    for (int c = 0; c < 3; ++c) f.setCell(0, 0, c, Module669::cell(10, 0, 4));
+    for (int c = 0; c < 3; ++c) f.setCell(0, 0, c, Builder669::cell(10, 0, 4));
     RuxModule* m = load(f, RUX_OPT_COMPACT);
     RuxTrack** t = m->tracks;
     ASSERT_NE(t[1], nullptr);
@@ -243,9 +249,9 @@ TEST_F(Import669, CompactSharesTracksButNotWithTheOneJustBefore) {
 }
 
 TEST_F(Import669, ConverterVariantKeepsTrackNumbersAndShares) {
-    Module669 f;
+    Builder669 f;
     f.samples = {sample(8)};
-    for (int c = 0; c < 3; ++c) f.setCell(0, 0, c, Module669::cell(10, 0, 4));
+    for (int c = 0; c < 3; ++c) f.setCell(0, 0, c, Builder669::cell(10, 0, 4));
     RuxModule m{};
     EXPECT_EQ(importAsConverter(f.bytes(), m, 0), 0);  // compact whatever the flags say
     EXPECT_EQ(m.tracks[3], m.tracks[1]);
@@ -255,12 +261,12 @@ TEST_F(Import669, ConverterVariantKeepsTrackNumbersAndShares) {
 }
 
 TEST_F(Import669, MoreThan128PatternsLoadWithoutSpeedOrBreakBeyondTheTables) {
-    Module669 f;
-    f.patterns.assign(130, Module669::emptyPattern());
+    Builder669 f;
+    f.patterns.assign(130, Builder669::emptyPattern());
     f.orders = {0, 1};
     f.breaks[1] = 5;  // where pattern 129's speed would lie past the speed table
     f.samples = {sample(8)};
-    f.setCell(129, 0, 0, Module669::cell(10, 0, 4));
+    f.setCell(129, 0, 0, Builder669::cell(10, 0, 4));
     RuxModule* m = load(f);
     EXPECT_EQ(m->trackCount, 8 * 130);
     EXPECT_EQ(positionEvents(m, 1, 0), (Events{{5, code(Command::PatternBreak), 0}}));
@@ -269,9 +275,9 @@ TEST_F(Import669, MoreThan128PatternsLoadWithoutSpeedOrBreakBeyondTheTables) {
 }
 
 TEST_F(Import669, CutFilesAreRefused) {
-    Module669 f;
+    Builder669 f;
     f.samples = {sample(40), sample(40)};
-    f.setCell(0, 0, 0, Module669::cell(10, 0, 4));  // only the first sample is named
+    f.setCell(0, 0, 0, Builder669::cell(10, 0, 4));  // only the first sample is named
     const auto whole = f.bytes();
     const size_t patterns = 497 + 2 * 25, samples = patterns + 1536;
     struct Case {
@@ -297,13 +303,66 @@ TEST_F(Import669, CutFilesAreRefused) {
 }
 
 TEST_F(Import669, EveryAllocationFailureIsReported) {
-    Module669 f;
+    Builder669 f;
     f.samples = {sample(40), sample(300, 10, 20)};
-    f.patterns.assign(2, Module669::emptyPattern());
-    f.setCell(0, 0, 0, Module669::cell(10, 0, 4));
-    f.setCell(1, 0, 0, Module669::cell(10, 1, 4));
+    f.patterns.assign(2, Builder669::emptyPattern());
+    f.setCell(0, 0, 0, Builder669::cell(10, 0, 4));
+    f.setCell(1, 0, 0, Builder669::cell(10, 1, 4));
     expectEachAllocationFailureGivesNoMemory(f.bytes(), RUXLOAD669);
     expectEachAllocationFailureGivesNoMemory(f.bytes(), RUXLOADMODULE, RUX_OPT_COMPACT);
+}
+
+// The corpus: real files nobody here wrote.
+TEST_F(Import669, CorpusGoodFilesLoad) {
+    SELK_REQUIRE_CORPUS();
+    auto files = corpusFiles("good", "669");
+    if (files.empty()) GTEST_SKIP() << "the corpus holds no good 669 files";
+    for (const auto& p : files) {
+        SCOPED_TRACE(p.filename().string());
+        const auto f = readFile(p);
+        RuxModule* m = keep(loadWithBothLoaders(p, RUXLOAD669));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->type, RUX_TYPE_669);
+        EXPECT_EQ(m->instrumentCount, f[110]);
+        EXPECT_EQ(m->trackCount, 8 * f[111]);
+    }
+}
+
+TEST_F(Import669, CorpusBadFilesEndInAResultCode) {
+    SELK_REQUIRE_CORPUS();
+    expectBadCorpusFilesEndInAResultCode("669", RUXLOAD669);
+}
+
+TEST_F(Import669, CorpusKnownBadFile) {
+    SELK_REQUIRE_CORPUS();
+    auto p = corpusDir() / "bad/669/load_669_truncated.669";
+    if (!std::filesystem::exists(p)) GTEST_SKIP() << p << " is not in the corpus";
+    RuxModule* m = nullptr;
+    EXPECT_EQ(RUXLOAD669(p.c_str(), 0, &m), -2);
+    freeModule(m);
+}
+
+// A built song played through the engine (the corpus holds no good 669 file to play).
+class Play669 : public EngineRig {};
+
+TEST_F(Play669, SongWithSpeedAndBreakEnds) {
+    Builder669 f;
+    f.patterns.assign(2, Builder669::emptyPattern());
+    f.orders = {0, 1, 0};
+    f.speeds[0] = 3;
+    f.breaks[0] = 15;  // pattern 0 ends after row 15
+    Sample669 s;
+    s.length = 300;
+    s.data.assign(300, 0x90);
+    f.samples = {s};
+    f.setCell(0, 0, 0, Builder669::cell(24, 0, 15));
+    f.setCell(1, 10, 3, Builder669::cell(30, 0, 8));
+    RuxModule* m = nullptr;
+    ASSERT_EQ(loadFromMemory(f.bytes(), &m), 0);
+    SongPlay play = playToEnd(m, dev);
+    expectNaturalEnd(play, m);
+    EXPECT_EQ(play.notes, 3u);  // two notes in pattern 0's positions, one in pattern 1
+    freeModule(m);
 }
 
 }  // namespace

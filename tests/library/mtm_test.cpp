@@ -1,29 +1,32 @@
 // The MTM importer: header, pannings, positions from the sequencing table, track conversion, samples and
-// bad files.
+// bad files; the corpus files.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
+#include "support/convert.h"
+#include "support/corpus.h"
 #include "support/fixtures.h"
 #include "support/loadchecks.h"
 #include "support/module_view.h"
-#include "support/modulemtm.h"
+#include "support/mtm_builder.h"
 
 namespace selk::test {
 namespace {
 
 using Events = std::vector<Event>;
 
-class ImportMTM : public LibraryTest {
+class Mtm : public LibraryTest {
   protected:
-    RuxModule* load(const ModuleMTM& f, uint32_t options = 0,
+    RuxModule* load(const MtmBuilder& f, uint32_t options = 0,
                     int32_t (*loader)(const char*, uint32_t, RuxModule**) = RUXLOADMTM) {
         return loadKept(f.bytes(), loader, options);
     }
 };
 
-ModuleMTM::Sample sample(uint32_t length, uint8_t volume = 64, uint32_t loopStart = 0, uint32_t loopEnd = 0) {
-    ModuleMTM::Sample s;
+MtmSample sample(uint32_t length, uint8_t volume = 64, uint32_t loopStart = 0, uint32_t loopEnd = 0) {
+    MtmSample s;
     s.length = length;
     s.volume = volume;
     s.loopStart = loopStart;
@@ -32,8 +35,8 @@ ModuleMTM::Sample sample(uint32_t length, uint8_t volume = 64, uint32_t loopStar
     return s;
 }
 
-TEST_F(ImportMTM, HeaderAndPannings) {
-    ModuleMTM f;
+TEST_F(Mtm, HeaderAndPannings) {
+    MtmBuilder f;
     f.name = "abcdefghijklmnopqrstuvwxyz";
     f.channels = 20;
     for (int p = 0; p < 16; ++p) f.pannings[p] = uint8_t(p);
@@ -52,9 +55,9 @@ TEST_F(ImportMTM, HeaderAndPannings) {
     }
 }
 
-TEST_F(ImportMTM, ChannelCountsTheRecordCannotHoldAreRefused) {
+TEST_F(Mtm, ChannelCountsTheRecordCannotHoldAreRefused) {
     for (int channels : {0, 33, 255}) {
-        ModuleMTM f;
+        MtmBuilder f;
         f.channels = uint8_t(channels);
         RuxModule* m = nullptr;
         EXPECT_EQ(loadFromMemory(f.bytes(), &m, RUXLOADMTM), -3) << channels;
@@ -62,14 +65,14 @@ TEST_F(ImportMTM, ChannelCountsTheRecordCannotHoldAreRefused) {
     }
 }
 
-TEST_F(ImportMTM, PositionCountFollowsTheLastOrderIndexWithinTheList) {
+TEST_F(Mtm, PositionCountFollowsTheLastOrderIndexWithinTheList) {
     struct Case {
         int lastOrder;
         int positions;
     };
     // The order list holds 128 entries; indexes past it are held at 127.
     for (Case c : {Case{0, 1}, Case{5, 6}, Case{127, 128}, Case{128, 128}, Case{200, 128}, Case{255, 128}}) {
-        ModuleMTM f;
+        MtmBuilder f;
         f.lastOrder = c.lastOrder;
         RuxModule* m = load(f);
         EXPECT_EQ(m->patternCount, c.positions) << c.lastOrder;
@@ -77,12 +80,12 @@ TEST_F(ImportMTM, PositionCountFollowsTheLastOrderIndexWithinTheList) {
     }
 }
 
-TEST_F(ImportMTM, PositionsTakeTheirTracksFromTheSequencingTable) {
-    ModuleMTM f;
+TEST_F(Mtm, PositionsTakeTheirTracksFromTheSequencingTable) {
+    MtmBuilder f;
     f.channels = 3;
-    uint16_t a = f.addTrack(0, ModuleMTM::cell(10, 0));
-    uint16_t b = f.addTrack(1, ModuleMTM::cell(11, 0));
-    f.patterns = {ModuleMTM::Sequence{a, b, 0}, ModuleMTM::Sequence{b, 9, a, b}};
+    uint16_t a = f.addTrack(0, MtmBuilder::cell(10, 0));
+    uint16_t b = f.addTrack(1, MtmBuilder::cell(11, 0));
+    f.patterns = {MtmSequence{a, b, 0}, MtmSequence{b, 9, a, b}};
     f.orders = {1, 0, 7};  // 7 names no stored pattern
     RuxModule* m = load(f);
     ASSERT_EQ(m->patternCount, 3);
@@ -97,8 +100,8 @@ TEST_F(ImportMTM, PositionsTakeTheirTracksFromTheSequencingTable) {
     EXPECT_EQ(trackEvents(m->tracks[b]), (Events{{1, 47, 0xFF}}));
 }
 
-TEST_F(ImportMTM, InstrumentRecords) {
-    ModuleMTM f;
+TEST_F(Mtm, InstrumentRecords) {
+    MtmBuilder f;
     const uint16_t rates[16] = {8368, 8427, 8486, 8547, 8609, 8671, 8735, 8799,
                                 7897, 7958, 8012, 8075, 8130, 8186, 8252, 8309};
     for (int ft = 0; ft < 16; ++ft) {
@@ -116,7 +119,7 @@ TEST_F(ImportMTM, InstrumentRecords) {
     EXPECT_EQ(m->instruments[1].volume, 64);
 }
 
-TEST_F(ImportMTM, LoopsArePutInOrder) {
+TEST_F(Mtm, LoopsArePutInOrder) {
     struct Case {
         uint32_t length, loopStart, loopEnd;
         uint32_t wantStart, wantEnd;
@@ -130,7 +133,7 @@ TEST_F(ImportMTM, LoopsArePutInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.loopEnd);
-        ModuleMTM f;
+        MtmBuilder f;
         f.samples = {sample(c.length, 64, c.loopStart, c.loopEnd)};
         RuxModule* m = load(f);
         const RuxInstrument& ins = m->instruments[0];
@@ -149,8 +152,8 @@ struct CellCase {
     Events events;
 };
 
-TEST_F(ImportMTM, CellsAndEffects) {
-    using M = ModuleMTM;
+TEST_F(Mtm, CellsAndEffects) {
+    using M = MtmBuilder;
     const CellCase cases[] = {
         {"note", M::cell(10, 0), {{5, 46, 0xFF}}},
         {"note and instrument", M::cell(10, 2), {{5, code(Command::SetInstrument), 1}, {5, 46, 20}}},
@@ -208,7 +211,7 @@ TEST_F(ImportMTM, CellsAndEffects) {
     };
     for (const CellCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ModuleMTM f;
+        MtmBuilder f;
         f.samples = {sample(0, 10), sample(0, 20), sample(0, 30)};
         f.patterns[0][0] = f.addTrack(5, c.cell);
         RuxModule* m = load(f);
@@ -216,22 +219,22 @@ TEST_F(ImportMTM, CellsAndEffects) {
     }
 }
 
-TEST_F(ImportMTM, OptionBit1TurnsTempoValuesIntoSpeeds) {
-    using M = ModuleMTM;
+TEST_F(Mtm, OptionBit1TurnsTempoValuesIntoSpeeds) {
+    using M = MtmBuilder;
     for (auto [param, command] :
          {std::pair{0x7D, Command::SetSpeed}, {0, Command::SetSpeed}, {6, Command::SetSpeed}}) {
-        ModuleMTM f;
+        MtmBuilder f;
         f.patterns[0][0] = f.addTrack(5, M::cell(0, 0, 0xF, param));
         RuxModule* m = load(f, RUX_OPT_FSPEED);
         EXPECT_EQ(positionEvents(m, 0, 0), (Events{{5, code(command), uint8_t(param)}}));
     }
 }
 
-TEST_F(ImportMTM, SameInstrumentAgainResetsTheVolume) {
-    using M = ModuleMTM;
-    ModuleMTM f;
+TEST_F(Mtm, SameInstrumentAgainResetsTheVolume) {
+    using M = MtmBuilder;
+    MtmBuilder f;
     f.samples = {sample(0, 10)};
-    ModuleMTM::Track t{};
+    MtmTrack t{};
     const std::array<uint8_t, 3> cells[] = {M::cell(10, 1), M::cell(0, 1), M::cell(0, 1, 0xC, 5),
                                             M::cell(11, 1)};
     for (int r = 0; r < 4; ++r) std::copy(cells[r].begin(), cells[r].end(), t.begin() + 3 * r);
@@ -245,24 +248,24 @@ TEST_F(ImportMTM, SameInstrumentAgainResetsTheVolume) {
                                                {3, 47, 10}}));
 }
 
-TEST_F(ImportMTM, TracksAreNeverShared) {
-    ModuleMTM f;
-    f.addTrack(0, ModuleMTM::cell(10, 0));
-    f.addTrack(0, ModuleMTM::cell(10, 0));
-    f.addTrack(0, ModuleMTM::cell(10, 0));
+TEST_F(Mtm, TracksAreNeverShared) {
+    MtmBuilder f;
+    f.addTrack(0, MtmBuilder::cell(10, 0));
+    f.addTrack(0, MtmBuilder::cell(10, 0));
+    f.addTrack(0, MtmBuilder::cell(10, 0));
     RuxModule* m = load(f, RUX_OPT_COMPACT);
     EXPECT_NE(m->tracks[1], m->tracks[3]);
     EXPECT_EQ(trackEvents(m->tracks[1]), trackEvents(m->tracks[3]));
 }
 
-TEST_F(ImportMTM, SamplesAfterTheComment) {
-    ModuleMTM f;
+TEST_F(Mtm, SamplesAfterTheComment) {
+    MtmBuilder f;
     f.comment = std::string(40, 'c');
     f.samples = {sample(100), sample(3), sample(50), sample(64, 64, 10, 42), sample(4)};
     // Instruments 1, 2 and 4 are named by notes; 3 (the 50-byte sample) is not.
-    f.patterns[0][0] = f.addTrack(0, ModuleMTM::cell(10, 1));
-    f.patterns[0][1] = f.addTrack(0, ModuleMTM::cell(10, 2));
-    f.patterns[0][2] = f.addTrack(0, ModuleMTM::cell(10, 4));
+    f.patterns[0][0] = f.addTrack(0, MtmBuilder::cell(10, 1));
+    f.patterns[0][1] = f.addTrack(0, MtmBuilder::cell(10, 2));
+    f.patterns[0][2] = f.addTrack(0, MtmBuilder::cell(10, 4));
     for (uint32_t options : {0u, RUX_OPT_COMPACT}) {
         SCOPED_TRACE(options);
         RuxModule* m = load(f, options);
@@ -291,10 +294,10 @@ TEST_F(ImportMTM, SamplesAfterTheComment) {
     }
 }
 
-TEST_F(ImportMTM, ConverterVariant) {
-    ModuleMTM f;
+TEST_F(Mtm, ConverterVariant) {
+    MtmBuilder f;
     f.samples = {sample(100), sample(100)};
-    f.patterns[0][1] = f.addTrack(0, ModuleMTM::cell(10, 2, 0xF, 0x7D));
+    f.patterns[0][1] = f.addTrack(0, MtmBuilder::cell(10, 2, 0xF, 0x7D));
     RuxModule m{};
     EXPECT_EQ(importAsConverter(f.bytes(), m), 0);
     EXPECT_EQ(m.instruments[0].sample, nullptr);  // compact: no note names it
@@ -306,10 +309,10 @@ TEST_F(ImportMTM, ConverterVariant) {
     RUXFREEMODULE(&m);
 }
 
-TEST_F(ImportMTM, CutFilesAreRefused) {
-    ModuleMTM f;
+TEST_F(Mtm, CutFilesAreRefused) {
+    MtmBuilder f;
     f.samples = {sample(100)};
-    f.patterns[0][0] = f.addTrack(0, ModuleMTM::cell(10, 1));
+    f.patterns[0][0] = f.addTrack(0, MtmBuilder::cell(10, 1));
     const auto whole = f.bytes();
     const size_t orders = 66 + 37, tracks = orders + 128, sequence = tracks + 192, samples = sequence + 64;
     for (size_t size : {size_t(50), orders - 10, orders + 100, tracks + 100, sequence + 30, samples + 99}) {
@@ -321,13 +324,75 @@ TEST_F(ImportMTM, CutFilesAreRefused) {
     }
 }
 
-TEST_F(ImportMTM, EveryAllocationFailureIsReported) {
-    ModuleMTM f;
+TEST_F(Mtm, EveryAllocationFailureIsReported) {
+    MtmBuilder f;
     f.samples = {sample(100), sample(300, 64, 10, 20)};
-    f.patterns[0][0] = f.addTrack(0, ModuleMTM::cell(10, 1));
-    f.patterns[0][1] = f.addTrack(0, ModuleMTM::cell(10, 2));
+    f.patterns[0][0] = f.addTrack(0, MtmBuilder::cell(10, 1));
+    f.patterns[0][1] = f.addTrack(0, MtmBuilder::cell(10, 2));
     expectEachAllocationFailureGivesNoMemory(f.bytes(), RUXLOADMTM);
     expectEachAllocationFailureGivesNoMemory(f.bytes(), RUXLOADMODULE, RUX_OPT_COMPACT);
+}
+
+// The corpus: real files nobody here wrote.
+TEST_F(Mtm, CorpusGoodFilesLoadWithTheirContents) {
+    SELK_REQUIRE_CORPUS();
+    auto files = corpusFiles("good", "mtm");
+    ASSERT_FALSE(files.empty()) << "no MTM files in the corpus";
+    for (const auto& p : files) {
+        SCOPED_TRACE(p.filename().string());
+        const auto f = readFile(p);
+        RuxModule* m = keep(loadWithBothLoaders(p, RUXLOADMTM));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->type, RUX_TYPE_MTM);
+        EXPECT_EQ(std::string(m->name), std::string(reinterpret_cast<const char*>(&f[4]),
+                                                    strnlen(reinterpret_cast<const char*>(&f[4]), 20)));
+        const unsigned nt = le16(f, 24), lp = f[26], lo = f[27], ns = f[30];
+        EXPECT_EQ(m->channelCount, f[33]);
+        EXPECT_EQ(m->trackCount, nt);
+        EXPECT_EQ(m->patternCount, lo + 1);
+        ASSERT_EQ(m->instrumentCount, ns);
+        // Positions: the sequencing table's tracks of each order's pattern.
+        const size_t orders = 66 + 37 * ns, sequence = 194 + 37 * ns + 192 * nt;
+        for (unsigned i = 0; i <= lo; ++i) {
+            unsigned pattern = f[orders + i];
+            for (unsigned c = 0; c < m->channelCount; ++c) {
+                unsigned t = pattern <= lp ? le16(f, sequence + 64 * pattern + 2 * c) : 0;
+                EXPECT_EQ(m->patterns[i].tracks[c], t >= 1 && t <= nt ? m->tracks[t] : nullptr)
+                    << i << "/" << c;
+            }
+        }
+        // Samples follow the comment, one after the other.
+        size_t at = sequence + 64 * (lp + 1) + le16(f, 28);
+        for (unsigned i = 0; i < ns; ++i) {
+            const size_t rec = 66 + 37 * i;
+            const uint32_t length = le32(f, rec + 22);
+            EXPECT_STREQ(m->instruments[i].name,
+                         std::string(reinterpret_cast<const char*>(&f[rec]),
+                                     strnlen(reinterpret_cast<const char*>(&f[rec]), 22))
+                             .c_str());
+            if (length > 4) {
+                EXPECT_NE(m->instruments[i].sample, nullptr) << i;
+            }
+            uint32_t loopEnd = le32(f, rec + 30);
+            expectSampleFromFile(m->instruments[i], f, at, length, false, le32(f, rec + 26),
+                                 loopEnd < 3 ? 0 : loopEnd);
+            at += length;
+        }
+    }
+}
+
+TEST_F(Mtm, CorpusBadFilesEndInAResultCode) {
+    SELK_REQUIRE_CORPUS();
+    expectBadCorpusFilesEndInAResultCode("mtm", RUXLOADMTM);
+}
+
+TEST_F(Mtm, CorpusKnownBadFile) {
+    SELK_REQUIRE_CORPUS();
+    auto p = corpusDir() / "bad/mtm/load_mtm_channels_bound.mtm";
+    if (!std::filesystem::exists(p)) GTEST_SKIP() << p << " is not in the corpus";
+    RuxModule* m = nullptr;
+    EXPECT_EQ(RUXLOADMTM(p.c_str(), 0, &m), -3);  // 33 channels
+    freeModule(m);
 }
 
 }  // namespace
