@@ -355,7 +355,7 @@ RuxModule* squareModule(const fs::path& dir) {
     b.samples[0].loopStartWords = 0;
     b.samples[0].loopLengthWords = 16;
     b.cell(0, 0, 0, 428, 1);
-    auto bytes = b.build();
+    auto bytes = b.bytes();
     fs::path modPath = dir / "square.mod";
     std::ofstream(modPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -457,7 +457,7 @@ RuxModule* busyModule(const fs::path& dir) {
     b.cell(0, 40, 2, 113, 3);
     b.cell(0, 52, 0, 856, 2);
     b.cell(0, 60, 3, 202, 1, 0xC, 0x10);
-    auto bytes = b.build();
+    auto bytes = b.bytes();
     fs::path modPath = dir / "busy.mod";
     std::ofstream(modPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -516,7 +516,7 @@ RuxModule* onsetModule(const fs::path& dir) {
     b.cell(0, 0, 1, 0, 0, 0xF, 0x03);
     b.cell(0, 0, 2, 0, 0, 0xF, 97);
     for (int row = 0; row < 64; row += 2) b.cell(0, row, 0, 428, 1, 0xE, 0xC1);
-    auto bytes = b.build();
+    auto bytes = b.bytes();
     fs::path modPath = dir / "onsets.mod";
     std::ofstream(modPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -82,7 +82,7 @@ class OutputFailure : public ::testing::Test {
         b.samples[0].data.assign(32, 90);
         b.samples[0].loopLengthWords = 16;
         b.cell(0, 0, 0, 428, 1);
-        auto bytes = b.build();
+        auto bytes = b.bytes();
         fs::path mod = dir_ / "tone.mod";
         std::ofstream(mod, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -215,7 +215,7 @@ std::string PlayerHarness::writeFile(const std::string& name, const std::vector<
 }
 
 std::string PlayerHarness::writeMod(const std::string& name, const selk::test::ModBuilder& mod) {
-    return writeFile(name, mod.build());
+    return writeFile(name, mod.bytes());
 }
 
 void PlayerHarness::open(const std::string& path) {

@@ -31,8 +31,6 @@ struct ModBuilder {
     void cell(int pattern, int row, int channel, uint16_t period, uint8_t instrument, uint8_t effect = 0,
               uint8_t param = 0);
     std::vector<uint8_t> bytes() const;
-    // The older name, still used by the driver and player tests.
-    std::vector<uint8_t> build() const { return bytes(); }
 };
 
 }  // namespace selk::test
