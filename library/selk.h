@@ -2,14 +2,14 @@
 #ifndef SELK_H
 #define SELK_H
 
-#include "memory/memory.h"
+#include "distributor/distributor.h"
+#include "engine/engine.h"
 #include "files/files.h"
 #include "loaders/loaders.h"
+#include "memory/memory.h"
+#include "mixer/mixer.h"
 #include "registry/registry.h"
 #include "time/time.h"
-#include "distributor/distributor.h"
 #include "wav/wav.h"
-#include "engine/engine.h"
-#include "mixer/mixer.h"
 
 #endif

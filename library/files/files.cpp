@@ -15,8 +15,8 @@ using selk::streams::Stream;
 
 // Mode strings indexed by the low four mode bits (text, read, write, append). Append with read alone is
 // "ab": reading is only granted together with writing.
-const char* const modeStrings[16] = {"rb", "rt", "rb",  "rt",  "wb", "wt", "r+b", "r+t",
-                                     "ab", "at", "ab",  "at",  "a+b", "a+t", "a+b", "a+t"};
+const char* const modeStrings[16] = {"rb", "rt", "rb", "rt", "wb",  "wt",  "r+b", "r+t",
+                                     "ab", "at", "ab", "at", "a+b", "a+t", "a+b", "a+t"};
 
 std::mutex slotLock;
 std::vector<std::shared_ptr<Stream>> slots;  // empty until INITGENERALFILESYS

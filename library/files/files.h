@@ -27,7 +27,8 @@ SELK_API GenStream* CREATEMEMORYFILEFROMBUFFER(const char* name, const void* dat
 SELK_API int32_t CLOSEMEMORYFILE(GenStream* stream);
 /* module: a handle from dlopen, or 0 for the program itself; its resources are the ones it embedded at
    build time (selk_embed_resources). */
-SELK_API GenStream* CREATEMEMORYFILEFROMRESOURCE(const char* name, uintptr_t module, uint32_t type, uint32_t id);
+SELK_API GenStream* CREATEMEMORYFILEFROMRESOURCE(const char* name, uintptr_t module, uint32_t type,
+                                                 uint32_t id);
 
 SELK_END_DECLS
 

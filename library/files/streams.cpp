@@ -12,7 +12,7 @@ namespace selk::streams {
 namespace {
 
 class FileStream final : public Stream {
-public:
+  public:
     explicit FileStream(FILE* f) : f_(f) {}
     ~FileStream() override { close(); }
     size_t read(void* buffer, size_t n) override { return std::fread(buffer, 1, n, f_); }
@@ -34,7 +34,7 @@ public:
         return r;
     }
 
-private:
+  private:
     FILE* f_;
 };
 
@@ -51,7 +51,7 @@ std::map<std::string, std::weak_ptr<MemoryFile>>& table() {
 }
 
 class MemoryStream final : public Stream {
-public:
+  public:
     MemoryStream(std::shared_ptr<MemoryFile> file, bool canRead, bool canWrite, bool append)
         : file_(std::move(file)), canRead_(canRead), canWrite_(canWrite), append_(append) {}
 
@@ -113,7 +113,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     std::shared_ptr<MemoryFile> file_;
     size_t pos_ = 0;
     bool canRead_, canWrite_, append_;

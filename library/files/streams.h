@@ -9,7 +9,7 @@
 namespace selk::streams {
 
 class Stream {
-public:
+  public:
     virtual ~Stream() = default;
     // Item-count semantics of the C runtime, with items of one byte: the number of bytes moved.
     virtual size_t read(void* buffer, size_t n) = 0;

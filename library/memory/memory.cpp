@@ -33,9 +33,13 @@ void failAllocation(long nth, bool sticky) {
     failAt = nth == 0 ? 0 : allocations.load() + nth;
 }
 
-void failAllocationsAbove(uint64_t bytes) { sizeLimit = bytes; }
+void failAllocationsAbove(uint64_t bytes) {
+    sizeLimit = bytes;
+}
 
-long allocationCount() { return allocations.load(); }
+long allocationCount() {
+    return allocations.load();
+}
 
 }  // namespace selk::memory
 
@@ -73,7 +77,9 @@ int32_t MEMFREE(void* p) {
     return MEM_OK;
 }
 
-uint32_t HEAPCHECK(void) { return ++heapChecks; }
+uint32_t HEAPCHECK(void) {
+    return ++heapChecks;
+}
 
 void STRCOPY(char* dst, const char* src) {
     while ((*dst++ = *src++) != 0) {
@@ -111,7 +117,9 @@ void VEQCONVERTSAMPLE(uint8_t* sample, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) sample[i] ^= 0x80;
 }
 
-uint16_t GETSELECTOR(uint32_t) { return 0; }
+uint16_t GETSELECTOR(uint32_t) {
+    return 0;
+}
 
 }  // extern "C"
 

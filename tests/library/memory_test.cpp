@@ -1,11 +1,12 @@
 // Memory services and byte helpers.
+#include "memory/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "memory/memory.h"
 #include "memory/memory_internal.h"
 
 namespace {
@@ -81,8 +82,8 @@ TEST(ByteHelpers, StrCompare) {
     struct Case {
         const char *a, *b;
         int32_t result;
-    } cases[] = {{"abc", "ab", 1}, {"ab", "abc", -1}, {"abd", "abc", 1}, {"abc", "abd", 255}, {"", "", 0},
-                 {"same", "same", 0}};
+    } cases[] = {{"abc", "ab", 1},    {"ab", "abc", -1}, {"abd", "abc", 1},
+                 {"abc", "abd", 255}, {"", "", 0},       {"same", "same", 0}};
     for (auto& c : cases) EXPECT_EQ(STRCOMPARE(c.a, c.b), c.result) << c.a << " / " << c.b;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/corpus.h"
 #include "memory/memory_internal.h"
+#include "support/corpus.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -16,11 +16,14 @@ using namespace selk::test;
 
 class Robustness : public LibraryTest {};
 
-bool isLoaderResult(int r) { return r >= RUX_LOAD_FORMAT && r <= RUX_LOAD_SHORT; }
+bool isLoaderResult(int r) {
+    return r >= RUX_LOAD_FORMAT && r <= RUX_LOAD_SHORT;
+}
 
 void loadEveryWay(const std::vector<unsigned char>& bytes, const std::string& what) {
     using Loader = int32_t (*)(const char*, uint32_t, RuxModule**);
-    const Loader loaders[] = {RUXLOADMODULE, RUXLOADMOD, RUXLOADSTM, RUXLOAD669, RUXLOADMTM, RUXLOADFAR, RUXLOADAMF};
+    const Loader loaders[] = {RUXLOADMODULE, RUXLOADMOD, RUXLOADSTM, RUXLOAD669,
+                              RUXLOADMTM,    RUXLOADFAR, RUXLOADAMF};
     for (Loader loader : loaders) {
         for (uint32_t options : {0u, RUX_OPT_COMPACT | RUX_OPT_FSPEED}) {
             RuxModule* m = nullptr;

@@ -10,14 +10,14 @@
 namespace selk::test {
 
 class EngineRig : public LibraryTest {
-protected:
+  protected:
     explicit EngineRig(int32_t step = 1) : step_(step) {}
     void SetUp() override;
     void TearDown() override;
 
     RecordingDevice dev;
 
-private:
+  private:
     int32_t step_;
 };
 

@@ -1,8 +1,9 @@
 #include "support/fixtures.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
-#include <unistd.h>
 
 #include "memory/memory_internal.h"
 
@@ -39,7 +40,8 @@ RuxModule* LibraryTest::keep(RuxModule* m) {
 }
 
 RuxModule* LibraryTest::loadKept(const std::vector<unsigned char>& bytes,
-                                 int32_t (*loader)(const char*, uint32_t, RuxModule**), uint32_t options, int expect) {
+                                 int32_t (*loader)(const char*, uint32_t, RuxModule**), uint32_t options,
+                                 int expect) {
     RuxModule* m = nullptr;
     EXPECT_EQ(loadFromMemory(bytes, &m, loader, options), expect);
     return keep(m);

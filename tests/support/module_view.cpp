@@ -29,9 +29,10 @@ std::string describe(const RuxModule* m) {
     s << '\n';
     for (int i = 0; i < m->instrumentCount; ++i) {
         const RuxInstrument& ins = m->instruments[i];
-        s << "ins " << i << " t" << int(ins.type) << " '" << std::string(ins.name, strnlen(ins.name, 32)) << "' '"
-          << std::string(ins.fileName, strnlen(ins.fileName, 13)) << "' len " << ins.length << " rate " << ins.rate
-          << " vol " << int(ins.volume) << " loop " << ins.loopStart << '-' << ins.loopEnd << " data";
+        s << "ins " << i << " t" << int(ins.type) << " '" << std::string(ins.name, strnlen(ins.name, 32))
+          << "' '" << std::string(ins.fileName, strnlen(ins.fileName, 13)) << "' len " << ins.length
+          << " rate " << ins.rate << " vol " << int(ins.volume) << " loop " << ins.loopStart << '-'
+          << ins.loopEnd << " data";
         unsigned sum = 0;
         if (ins.sample)
             for (uint32_t b = 0; b < ins.length; ++b) sum = sum * 31 + ins.sample[b];
