@@ -49,4 +49,13 @@ std::string clockTime(uint32_t units) {
     return text;
 }
 
+int32_t loadModuleFile(const char* path, RuxModule** module) {
+    int32_t r = RUXLOADMODULE(path, 0, module);
+    if (r < 0) {
+        int32_t old = RUXLOADMOD(path, 0, module);
+        if (old >= 0) r = old;
+    }
+    return r;
+}
+
 }  // namespace selk::tools

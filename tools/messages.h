@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "selk.h"
+
 namespace selk::tools {
 
 // The text for a loader's result: "no such file or not readable", "not a module of a known format",
@@ -14,6 +16,11 @@ const char* loadResultText(int32_t result);
 // told apart from a damaged file by trying the file once more, so that the system's own reason ("No
 // such file or directory", "Permission denied", "Is a directory") is named.
 std::string loadFailure(const char* path, int32_t result);
+
+// Loads a module file as the programs do: by detection, then as an untagged 15-instrument MOD, which
+// detection does not recognise. When both fail, the general loader's result is the one returned, since
+// it is the one that says what the file is. Needs the file layer initialised.
+int32_t loadModuleFile(const char* path, RuxModule** module);
 
 // A song time in 1/10000 s as m:ss.
 std::string clockTime(uint32_t units);

@@ -61,13 +61,7 @@ int main(int argc, char** argv) {
 
     INITGENERALFILESYS(0);
     RuxModule* m = nullptr;
-    int32_t r = RUXLOADMODULE(fileName, 0, &m);
-    // Untagged 15-instrument MODs are not detected; the MOD loader reads them. When it cannot either,
-    // the general loader's result is the one that says what the file is.
-    if (r < 0) {
-        int32_t old = RUXLOADMOD(fileName, 0, &m);
-        if (old >= 0) r = old;
-    }
+    int32_t r = selk::tools::loadModuleFile(fileName, &m);
     if (r < 0) {
         std::fprintf(stderr, "modinfo: %s: %s\n", fileName, selk::tools::loadFailure(fileName, r).c_str());
         return 1;

@@ -101,13 +101,7 @@ int main(int argc, char** argv) {
     // module costs no device, and the walk needs the engine to itself.
     INITGENERALFILESYS(0);
     RuxModule* module = nullptr;
-    int32_t r = RUXLOADMODULE(fileName, 0, &module);
-    // Untagged 15-instrument MODs are not detected; the MOD loader reads them. When it cannot either,
-    // the general loader's result is the one that says what the file is.
-    if (r < 0) {
-        int32_t old = RUXLOADMOD(fileName, 0, &module);
-        if (old >= 0) r = old;
-    }
+    int32_t r = selk::tools::loadModuleFile(fileName, &module);
     if (r < 0) {
         std::fprintf(stderr, "modplay: %s: %s\n", fileName, selk::tools::loadFailure(fileName, r).c_str());
         return 1;
