@@ -283,6 +283,8 @@ TEST(MainWindow, TheLoadedModuleArrivesThroughTheEventLoop) {
         [path](QWidget*, const std::string&) { return std::optional<std::string>(path); });
     h.trigger(ORVWindow::cmdOpen);
     QTRY_COMPARE_WITH_TIMEOUT(h.window().isLoading(), 0, 5000);
+    // The hand-over posts the timer's start behind itself: let the loop run it as it would on screen.
+    h.processEvents();
     expectLook(h, kPlaying, "loaded");
     EXPECT_EQ(h.moduleNameLine(), "harness song");
     EXPECT_EQ(h.fileNameLine(), QString::fromStdString(path));
