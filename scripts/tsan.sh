@@ -9,8 +9,8 @@ dir=${1:-build-tsan}
 jobs=${SELK_JOBS:-$(nproc)}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELK_SANITIZE=thread -DSELK_BENCH=OFF \
     ${SELK_CMAKE_ARGS:-} >/dev/null
-cmake --build "$dir" -j "$jobs" --target selk_tests drivers_tests
+cmake --build "$dir" -j "$jobs" --target selk_thread_tests drivers_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-"$dir"/tests/selk_tests --gtest_brief=1 \
+"$dir"/tests/selk_thread_tests --gtest_brief=1 \
     --gtest_filter='ModuleLifetime.*:MixerUnload.*:EngineTest.ControlCallsAgainstAConcurrentPoll:EngineTest.StopCallbackMayWaitForAThreadThatCallsTheLibrary'
 "$dir"/tests/drivers_tests --gtest_brief=1 --gtest_filter='OutputFailure.*'
