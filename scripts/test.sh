@@ -29,7 +29,9 @@ build/tests/selk_tests --gtest_filter='Corpus.Present' | grep -E 'corpus|SKIPPED
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 stage 5 "sanitizer build (ASan, UBSan, LSan; build-asan/)"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELK_SANITIZE=ON
+# -O1 with line tables: half the compile time of -O2 -g, and the sanitizers' reports still name lines.
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELK_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1"
 
 stage 6 "tests (sanitizer build)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 dir=${1:-build-tsan}
 jobs=${SELK_JOBS:-$(nproc)}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELK_SANITIZE=thread -DSELK_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     ${SELK_CMAKE_ARGS:-} >/dev/null
 cmake --build "$dir" -j "$jobs" --target selk_thread_tests drivers_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
