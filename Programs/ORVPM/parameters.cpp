@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QRadioButton>
 #include <QScreen>
 #include <QValidator>
@@ -384,7 +385,10 @@ int ORVWindow::Parameters::applyParms() {
     const int row = languageList->currentRow();
     if (row >= 0 && languageList->item(row)->isSelected() && row + 1 <= languages.numberOfElements())
         main.setLanguageName(languages.elementAtPosition(row + 1).name);
-    main.setLanguage();
+    // A library that fails to load ends the program: its error window runs the event loop, where the
+    // main window's close deletes this window. Nothing of the change may run after that.
+    QPointer<Parameters> alive(this);
+    if (!main.setLanguage() || !alive) return -1;
 
     if (driver16Button->isChecked())
         selk.setDriver(16);
@@ -440,8 +444,9 @@ int ORVWindow::Parameters::applyParms() {
 bool ORVWindow::Parameters::command(unsigned long id) {
     if (id != kOk) return false;
     // The restart happens while the window is still shown.
+    QPointer<Parameters> alive(this);
     applyParms();
-    close();
+    if (alive) close();
     return true;
 }
 

@@ -8,10 +8,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -401,6 +404,37 @@ TEST(SettingsLanguage, OkMakesTheChosenLanguageCurrentAndKeepsItWithoutASelectio
     control<QAbstractButton>(w, ORVWindow::Parameters::kOk)->click();
     harness.processEvents();
     EXPECT_EQ(main.getLanguage(), "ORVFRA");
+}
+
+// The chosen library vanished after the start: its error window runs the event loop, in which the main
+// window's close deletes the settings window while OK is still being handled. The change must stop
+// there, without touching the deleted window or restarting the sound system.
+TEST(SettingsLanguage, ALibraryThatFailsToLoadEndsTheChangeWithoutTouchingTheClosedWindow) {
+    player::test::HarnessOptions options;
+    options.frenchLibrary = true;
+    PlayerHarness harness(options);
+    ORVWindow& main = harness.window();
+    SELK& selk = main.getSelk();
+    const char driverBefore = selk.getDriver();
+    ORVWindow::setLanguageErrorHook(
+        [](QWidget* frame) { QTimer::singleShot(0, frame, [frame] { frame->close(); }); });
+
+    harness.trigger(ORVWindow::cmdSettings);
+    QPointer<ORVWindow::Parameters> w = main.getSettingsWindow();
+    ASSERT_FALSE(w.isNull());
+    auto* list = control<QListWidget>(w, 0);
+    const QList<QListWidgetItem*> french = list->findItems("Francais", Qt::MatchExactly);
+    ASSERT_EQ(french.size(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(french[0]).center());
+    control<QAbstractButton>(w, driverBefore == 16 ? 117 : 116)->click();
+    std::filesystem::remove(harness.languageDir() / "ORVFRA.DLL");
+    control<QAbstractButton>(w, ORVWindow::Parameters::kOk)->click();
+    harness.processEvents();
+
+    EXPECT_TRUE(w.isNull()) << "the main window's close deleted the settings window";
+    EXPECT_EQ(main.getSettingsWindow(), nullptr);
+    EXPECT_FALSE(main.isVisible());
+    EXPECT_EQ(selk.getDriver(), driverBefore) << "the settings were not taken after the failure";
 }
 
 }  // namespace
