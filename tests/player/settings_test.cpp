@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
+#include "copyright.h"
 #include "distributor/distributor.h"
 #include "engine/engine.h"
 #include "orv.h"
@@ -295,6 +297,32 @@ struct Restart {
     int position;
     uint32_t packedTempo;  // 0: the song's own, speed 6 and tempo 125
 };
+
+// Closing the main window takes the secondary windows along, also one whose own close is still pending
+// (its deletion was only queued) and whatever the order they were opened and closed in.
+TEST(SecondaryWindows, ClosingTheMainWindowTakesThemAlongInAnyOrder) {
+    for (bool settingsClosedFirst : {false, true}) {
+        SCOPED_TRACE(settingsClosedFirst ? "settings closed just before" : "all open");
+        PlayerHarness h;
+        h.trigger(ORVWindow::cmdChannels);
+        h.trigger(ORVWindow::cmdSettings);
+        h.trigger(ORVWindow::cmdAbout);
+        QPointer<QWidget> settings(h.window().getSettingsWindow());
+        QPointer<QWidget> channels(h.window().getChannelsWindow());
+        QPointer<QWidget> about(h.window().getAboutWindow());
+        ASSERT_FALSE(settings.isNull() || channels.isNull() || about.isNull());
+        if (settingsClosedFirst) control<QAbstractButton>(settings, ORVWindow::Parameters::kClose)->click();
+        h.window().close();
+        h.processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(settings.isNull());
+        EXPECT_TRUE(channels.isNull());
+        EXPECT_TRUE(about.isNull());
+        EXPECT_EQ(h.window().getSettingsWindow(), nullptr);
+        EXPECT_EQ(h.window().getChannelsWindow(), nullptr);
+        EXPECT_EQ(h.window().getAboutWindow(), nullptr);
+    }
+}
 
 TEST_F(SettingsWindow, OkRestartsAPlayingModuleAtItsPositionAndTempo) {
     const Restart cases[] = {{"position 7, song tempo", 7, 0},
