@@ -456,7 +456,8 @@ TEST(SettingsLanguage, ALibraryThatFailsToLoadEndsTheChangeWithoutTouchingTheClo
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(french[0]).center());
     control<QAbstractButton>(w, driverBefore == 16 ? 117 : 116)->click();
     std::filesystem::remove(harness.languageDir() / "ORVFRA.DLL");
-    control<QAbstractButton>(w, ORVWindow::Parameters::kOk)->click();
+    // With the mouse, as the user does: the button is deleted inside its own release.
+    QTest::mouseClick(control<QAbstractButton>(w, ORVWindow::Parameters::kOk), Qt::LeftButton);
     harness.processEvents();
 
     EXPECT_TRUE(w.isNull()) << "the main window's close deleted the settings window";
