@@ -8,7 +8,7 @@ PACKAGES=(
     clang clang-format libclang-rt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libasound2-dev
-    qt6-base-dev libgl-dev clang-format
+    qt6-base-dev libgl-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_line.h"
 #include "messages.h"
 #include "selk.h"
 #include "song_length.h"
@@ -27,37 +28,19 @@ void usage(FILE* to) {
                  "Exit status: 0 when the module loaded, 1 when it did not, 2 for a wrong command line.\n");
 }
 
-int commandLineError(const char* what, const char* arg) {
-    std::fprintf(stderr, "modinfo: %s%s\nTry 'modinfo --help'.\n", what, arg);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     bool play = false;
-    const char* fileName = nullptr;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (options && a[0] == '-' && a[1]) {
-            if (std::strcmp(a, "--") == 0) {
-                options = false;
-            } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
-                usage(stdout);
-                return 0;
-            } else if (std::strcmp(a, "--play") == 0) {
-                play = true;
-            } else {
-                return commandLineError("unknown option ", a);
-            }
-        } else if (fileName) {
-            return commandLineError("one module file at a time; also given: ", a);
-        } else {
-            fileName = a;
-        }
-    }
-    if (!fileName) return commandLineError("no module file given", "");
+    selk::tools::CommandLine line("modinfo", usage);
+    using Option = selk::tools::CommandLine::Option;
+    int status = line.read(argc, argv, [&](int, char** args, int& i) {
+        if (std::strcmp(args[i], "--play") != 0) return Option::Unknown;
+        play = true;
+        return Option::Taken;
+    });
+    if (status >= 0) return status;
+    const char* fileName = line.fileName;
 
     INITGENERALFILESYS(0);
     RuxModule* m = nullptr;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "command_line.h"
 #include "drivers.h"
 #include "messages.h"
 #include "selk.h"
@@ -48,11 +49,6 @@ void usage(FILE* to) {
                  "could not be, 2 for a wrong command line, 130 after Ctrl-C.\n");
 }
 
-int commandLineError(const char* what, const char* arg) {
-    std::fprintf(stderr, "modplay: %s%s\nTry 'modplay --help'.\n", what, arg);
-    return 2;
-}
-
 const char* deviceName(uint8_t driver) {
     switch (driver) {
         case DRIVERS_SDL:
@@ -73,29 +69,19 @@ void freeModule(RuxModule* m) {
 
 int main(int argc, char** argv) {
     const char* wav = nullptr;
-    const char* fileName = nullptr;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (options && a[0] == '-' && a[1]) {
-            if (std::strcmp(a, "--") == 0) {
-                options = false;
-            } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
-                usage(stdout);
-                return 0;
-            } else if (std::strcmp(a, "-w") == 0) {
-                if (i + 1 >= argc) return commandLineError("-w needs the name of the WAV file to write", "");
-                wav = argv[++i];
-            } else {
-                return commandLineError("unknown option ", a);
-            }
-        } else if (fileName) {
-            return commandLineError("one module file at a time; also given: ", a);
-        } else {
-            fileName = a;
+    selk::tools::CommandLine line("modplay", usage);
+    using Option = selk::tools::CommandLine::Option;
+    int status = line.read(argc, argv, [&](int count, char** args, int& i) {
+        if (std::strcmp(args[i], "-w") != 0) return Option::Unknown;
+        if (i + 1 >= count) {
+            line.error("-w needs the name of the WAV file to write");
+            return Option::Wrong;
         }
-    }
-    if (!fileName) return commandLineError("no module file given", "");
+        wav = args[++i];
+        return Option::Taken;
+    });
+    if (status >= 0) return status;
+    const char* fileName = line.fileName;
 
     // The module is read, and its length found, before any sound device is opened: a file that is no
     // module costs no device, and the walk needs the engine to itself.

@@ -54,7 +54,13 @@ std::set<uintptr_t>& liveWindows() {
 }
 
 constexpr uint32_t kMaxVoices = 32;  // the mixer's voices
-constexpr int kStopWaitMs = 2000;    // the engine stops at once; never wait for ever on the GUI thread
+
+// Every distributor channel the mixer serves, muted or not: the fast skip mutes them while it jumps.
+void setAllMuted(bool muted) {
+    for (uint32_t c = 0; c < kMaxVoices; ++c) muted ? WEZMUTE(c) : WEZUNMUTE(c);
+}
+
+constexpr int kStopWaitMs = 2000;  // the engine stops at once; never wait for ever on the GUI thread
 
 // A module name is up to 32 bytes of the file, not necessarily ended: shown as Latin-1 text.
 QString moduleName(const RuxModule* m) {
@@ -415,7 +421,7 @@ bool ORVWindow::command(unsigned long id) {
                 updatepattern();
             }
             skipCount = 0;
-            for (uint32_t c = 0; c < 32; ++c) WEZUNMUTE(c);
+            setAllMuted(false);
             return false;
         default:
             return false;
@@ -643,13 +649,13 @@ void ORVWindow::updatepattern() {
 }
 
 void ORVWindow::prevTrack() {
-    for (uint32_t c = 0; c < 32; ++c) WEZMUTE(c);
+    setAllMuted(true);
     skipCount = 0;
     skipDirection = -1;
 }
 
 void ORVWindow::nextTrack() {
-    for (uint32_t c = 0; c < 32; ++c) WEZMUTE(c);
+    setAllMuted(true);
     skipCount = 0;
     skipDirection = 1;
 }
@@ -658,7 +664,7 @@ void ORVWindow::stopAction() {
     skipDirection = 0;
     // The button's command unmutes too, but a release off the button sends none, and neither does a
     // button disabled under the pointer when the skip ran past the end: the output must not stay mute.
-    for (uint32_t c = 0; c < 32; ++c) WEZUNMUTE(c);
+    setAllMuted(false);
 }
 
 void ORVWindow::breakPattern(signed char step) {

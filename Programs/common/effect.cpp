@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +69,6 @@ Effect::Effect(const char* text) : type(0), name{}, count(0), params{} {
             n = 2;
             for (int32_t& param : params) {
                 char* end = nullptr;
-                errno = 0;
                 long long v = std::strtoll(p, &end, 10);
                 if (end == p) break;
                 // A number beyond 32 bits stands for the nearest one that fits.
@@ -152,8 +150,6 @@ std::mutex& stateLock() {
 
 void resetState() {
     std::lock_guard<std::mutex> l(g_lock);
-    g_reverb.leftLine.reset();
-    g_reverb.rightLine.reset();
     g_reverb = ReverbState{};
     g_lowpass = LowpassState{};
 }

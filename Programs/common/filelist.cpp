@@ -38,7 +38,7 @@ int searchDirectory(const std::string& directory, const std::string& pattern,
         }
         const char* name = entry->d_name;
         if (name[0] == '.') continue;
-        if (fnmatch(pattern.c_str(), name, FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
+        if (fnmatch(pattern.c_str(), name, FNM_CASEFOLD) != 0) continue;
         struct stat st;
         if (stat((directory + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         found.emplace_back(name);
@@ -70,10 +70,10 @@ int FileList::addfile(const char* name) {
 
 int FileList::loadfilespec(const char* spec) {
     // On Linux '/' is the only separator: a colon is an ordinary character in a file name.
-    std::string specification(spec);
-    std::string::size_type slash = specification.rfind('/');
-    std::string directory = slash == std::string::npos ? std::string() : specification.substr(0, slash + 1);
-    std::string pattern = slash == std::string::npos ? specification : specification.substr(slash + 1);
+    std::string wanted(spec);
+    std::string::size_type slash = wanted.rfind('/');
+    std::string directory = slash == std::string::npos ? std::string() : wanted.substr(0, slash + 1);
+    std::string pattern = slash == std::string::npos ? wanted : wanted.substr(slash + 1);
     std::vector<std::string> found;
     int error = searchDirectory(directory, pattern, found);
     for (const std::string& name : found) addfile((directory + name).c_str());

@@ -1,4 +1,4 @@
-// FileList: wildcard file specifications expanded into a list of file names.
+// FileList: wildcard file names expanded into a list of the files they match.
 #ifndef ORV_FILELIST_H
 #define ORV_FILELIST_H
 
@@ -9,7 +9,7 @@
 // library call those members instead of compiling their own.
 extern template class ORVDLL_API VQueue<char*>;
 
-// Each element is a cell holding a heap copy of one name: the specification's directory part (up to
+// Each element is a cell holding a heap copy of one name: the wildcard name's directory part (up to
 // and including its last '/') followed by the name found. The cells and names belong to the list and
 // live as long as it does.
 class ORVDLL_API FileList : public VQueue<char*> {
@@ -19,7 +19,7 @@ class ORVDLL_API FileList : public VQueue<char*> {
 
     // Appends a copy of `name`; 0.
     int addfile(const char* name);
-    // Appends every regular file matching the specification's name part, compared without regard to
+    // Appends every regular file matching the wildcard name's last part, compared without regard to
     // case and sorted by name. No match, or a directory that cannot be searched: 0, nothing added.
     // A failure while reading the directory prints a message on standard output and gives 1.
     int loadfilespec(const char* spec);

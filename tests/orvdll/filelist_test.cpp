@@ -93,7 +93,7 @@ TEST_F(FileListTest, WildcardsMatchRegularFilesWithoutRegardToCaseSortedByName) 
     EXPECT_EQ(none.numberOfElements(), 0);
 }
 
-TEST_F(FileListTest, BareSpecificationsSearchTheCurrentDirectoryAndRepeatsAppendAgain) {
+TEST_F(FileListTest, BareWildcardsSearchTheCurrentDirectoryAndRepeatsAppendAgain) {
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);

@@ -1,13 +1,31 @@
 // A little-endian byte writer for building module and WAV files in tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace selk::test {
 
 using Bytes = std::vector<unsigned char>;
+
+// Stores into a header laid out in place: little-endian numbers, text cut to its field, and padding
+// to the next 16-byte boundary.
+inline void put16(Bytes& b, size_t at, unsigned v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+inline void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+inline void putText(Bytes& b, size_t at, const std::string& s, size_t n) {
+    std::memcpy(b.data() + at, s.data(), std::min(n, s.size()));
+}
+inline void align16(Bytes& b) {
+    b.resize((b.size() + 15) / 16 * 16);
+}
 
 class ByteWriter {
   public:

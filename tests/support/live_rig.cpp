@@ -107,9 +107,7 @@ RuxModule* LiveRig::loadLoopingModule(int positions) {
         b.order[size_t(p)] = uint8_t(p);
         for (int ch = 0; ch < 4; ++ch) b.cell(p, 0, ch, 428, 1);
     }
-    auto bytes = b.bytes();
-    std::string path = writeTemp("loop" + std::to_string(serial_++) + ".mod",
-                                 std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    std::string path = writeTemp("loop" + std::to_string(serial_++) + ".mod", b.bytes());
     RuxModule* m = nullptr;
     EXPECT_EQ(RUXLOADMODULE(path.c_str(), 0, &m), 0);
     return m;

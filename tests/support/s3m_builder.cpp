@@ -4,23 +4,6 @@
 #include <cstring>
 
 namespace selk::test {
-namespace {
-
-void put16(Bytes& b, size_t at, unsigned v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-void putText(Bytes& b, size_t at, const std::string& s, size_t n) {
-    std::memcpy(b.data() + at, s.data(), std::min(n, s.size()));
-}
-void align16(Bytes& b) {
-    b.resize((b.size() + 15) / 16 * 16);
-}
-
-}  // namespace
 
 S3mPattern& S3mPattern::cell(unsigned row, S3mCell c) {
     rows_.at(row).push_back(c);

@@ -4,20 +4,6 @@
 #include <cstring>
 
 namespace selk::test {
-namespace {
-
-void put16(Bytes& b, size_t at, unsigned v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void putText(Bytes& b, size_t at, const std::string& s, size_t n) {
-    std::memcpy(b.data() + at, s.data(), std::min(n, s.size()));
-}
-void align16(Bytes& b) {
-    b.resize((b.size() + 15) / 16 * 16);
-}
-
-}  // namespace
 
 StmBuilder& StmBuilder::cell(unsigned pattern, unsigned row, unsigned channel, StmCell c) {
     if (patterns.size() <= pattern) {
