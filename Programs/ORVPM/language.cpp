@@ -196,7 +196,9 @@ std::string chooseLanguage(const std::string& saved, VQueue<Language>& languages
         for (int32_t j = 1; j <= l.countryCodes.numberOfElements(); ++j) {
             unsigned long code = l.countryCodes.elementAtPosition(j);
             if (code == 1) fallbackName = l.name;
-            if (code == country) countryName = l.name;
+            // Country 0 is no country (a C or POSIX locale): it matches nothing, not even a code that
+            // a library's codes line gave as 0 for a word that is no number.
+            if (country != 0 && code == country) countryName = l.name;
         }
     }
     if (!countryName.empty()) return countryName;

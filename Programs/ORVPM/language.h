@@ -73,8 +73,8 @@ void setLanguageFoldersForTesting(const std::vector<std::string>& folders);
 // Appends one record per accepted library found in the language folders (a module name found again in
 // a later folder is the same library and is not listed twice). The records live until the program ends.
 void enumerateLanguages(VQueue<Language>& languages);
-// The library to load: `saved` when not empty; else the last library listing `country`, else the last
-// listing the fallback code 1, else the first; empty when there is none.
+// The library to load: `saved` when not empty; else the last library listing `country` (0, no country,
+// matches none), else the last listing the fallback code 1, else the first; empty when there is none.
 std::string chooseLanguage(const std::string& saved, VQueue<Language>& languages, unsigned long country);
 // The user's country code from LC_ALL, LC_MESSAGES or LANG; 0 when unknown (also for C and POSIX).
 unsigned long userCountry();

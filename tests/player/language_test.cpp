@@ -243,6 +243,37 @@ TEST_F(LanguageFolders, SelectionPrefersSavedThenCountryThenFallbackThenFirst) {
     }
 }
 
+// A locale that names no country matches no library: not even one whose codes line holds a word that
+// is no number (code 0) and comes before the fallback.
+TEST_F(LanguageFolders, ALocaleWithoutACountryChoosesTheFallback) {
+    writeFile(shipped + "ORVCODES.DLL", languageText("Codes", "x 49"));
+    writeFile(shipped + "ORVENG.DLL", languageText("English", "1 44"));
+    writeFile(shipped + "ORVFRA.DLL", languageText("Francais", "33"));
+    VQueue<Language> languages;
+    enumerateLanguages(languages);
+    ASSERT_EQ(names(languages), (std::vector<std::string>{"ORVCODES", "ORVENG", "ORVFRA"}));
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"C", "ORVENG"},
+        {"POSIX", "ORVENG"},
+        {"C.UTF-8", "ORVENG"},
+        {"fr", "ORVENG"},
+        {"xx_ZZ.UTF-8", "ORVENG"},
+        {"fr_FR.UTF-8", "ORVFRA"},
+        {"de_DE.UTF-8", "ORVCODES"},
+        {"en_GB.UTF-8", "ORVENG"},
+        {"it_IT", "ORVENG"},
+    };
+    ScopedEnv all("LC_ALL", std::nullopt), messages("LC_MESSAGES", std::nullopt), lang("LANG", std::nullopt);
+    for (const auto& [locale, chosen] : cases) {
+        SCOPED_TRACE(locale);
+        setenv("LANG", locale, 1);
+        EXPECT_EQ(chooseLanguage("", languages, userCountry()), chosen);
+    }
+    unsetenv("LANG");
+    EXPECT_EQ(chooseLanguage("", languages, userCountry()), "ORVENG") << "no locale variable set";
+}
+
 TEST(LanguageCountry, ComesFromTheLocaleVariables) {
     const std::pair<const char*, unsigned long> locales[] = {
         {"fr_FR.UTF-8", 33},
