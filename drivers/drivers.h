@@ -36,7 +36,9 @@ extern "C" {
 /* channels: 1 mono, 2 stereo; resolution: 1 8-bit, 2 16-bit; samplingRate: index 0..2 (11025, 22050,
    44100 Hz); quality 0..1; amplification 0..4; fileName: null for the device, else the WAV file to write;
    driver 16, 14 or 12; DARTBuffer: the device buffer in bytes (0 = the driver's choice); detect 0..1.
-   The four settings given by address are written back as used. 0 = started. */
+   The four settings given by address are written back as used. 0 = started.
+   Starting excludes every other call of the library and of this module: no other thread may be inside
+   one (a load, a WEZ call, LUFSetVolume) while INITSELK runs. */
 DRIVERS_API uint8_t INITSELK(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint8_t quality,
                              uint8_t amplification, const char* fileName, uint8_t driver, int32_t* DARTBuffer,
                              uint8_t detect);
@@ -44,7 +46,8 @@ DRIVERS_API uint8_t INITSELK(uint8_t* channels, uint8_t* resolution, uint8_t* sa
    ("cannot write out.wav: Permission denied", "ALSA \"default\" device: No such file or directory").
    Empty after a start. The text stays valid until the next INITSELK. */
 DRIVERS_API const char* INITSELKERROR(void);
-/* Ends what INITSELK started; harmless when nothing was started. Result 0. */
+/* Ends what INITSELK started; harmless when nothing was started. Result 0. Like INITSELK, it excludes
+   every other call of the library and of this module. */
 DRIVERS_API uint8_t CLOSESELK(void);
 /* The system's error number (errno) of the first failure of the output since the last INITSELK, 0 when
    there was none; it stays readable after CLOSESELK. When writing the WAV file fails, the output ends

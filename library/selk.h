@@ -1,4 +1,12 @@
-/* SELK, the sound and music library: its whole exported interface. */
+/* SELK, the sound and music library: its whole exported interface.
+
+   Threads: the library's calls may come from several threads at once (a loader, the window's thread,
+   the driver's polling thread), except for starting and closing the sound system. A start (INITSELK of
+   the sound-driver module, which runs NIVINIT, INITGENERALFILESYS, VEQINIT, WEZINIT, WEZREGISTER and
+   RUXINIT) and a close (CLOSESELK) rewrite tables that other calls read without a lock (the
+   distributor's, which every WEZ call and every module release reads): while one runs, no other thread
+   may be inside any call of the library, a load included. A program that restarts the sound system
+   first waits for its own threads' calls to end. */
 #ifndef SELK_H
 #define SELK_H
 

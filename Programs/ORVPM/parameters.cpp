@@ -410,6 +410,9 @@ int ORVWindow::Parameters::applyParms() {
         if (amplificationButtons[a]->isChecked()) selk.setAmplification(char(a));
     selk.setDARTBuffer(parseDartText(dartField->text().toStdString()));
 
+    // Starting the sound system excludes every other call of the library: a load still running on the
+    // loader thread is waited for and its module taken over (and played) here first.
+    main.finishLoading();
     const auto volume = selk.getVolume();
     // Starting the sound system anew starts the engine anew: a module that plays, paused or not, is
     // stopped first and taken up again at the start of its position, with its speed and tempo; a paused
