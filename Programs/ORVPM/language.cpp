@@ -8,7 +8,6 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
@@ -245,11 +244,6 @@ int runLanguageErrorWindow(const std::function<void(QWidget*)>& onShown) {
     frame.show();
     frame.setFocus();
     if (onShown) onShown(&frame);
-    // Scripts that start the player where it cannot find its languages (its own tests among them) may
-    // ask for the window to close by itself instead of waiting for a person.
-    if (const char* after = std::getenv("ORVPM_CLOSE_ERROR_AFTER_MS"))
-        QTimer::singleShot(std::max(0L, std::strtol(after, nullptr, 10)), &frame,
-                           [&frame] { frame.close(); });
     // A close that came from onShown itself has already happened: the loop must not wait for another.
     if (frame.isVisible()) loop.exec();
     return 3;

@@ -83,8 +83,8 @@ unsigned long countryOfLocale(const std::string& locale);
 
 // The window shown when no language library can be loaded: frame id 4096, 400 x 300, a centred text
 // (id 4112) saying own string 4883. Runs until the window is closed and returns the exit status 3.
-// `onShown` (tests) gets the window once it is on screen and may close it; so may the environment
-// variable ORVPM_CLOSE_ERROR_AFTER_MS (milliseconds), for scripts that start the real player.
+// `onShown` (set by tests through ORVWindow::setLanguageErrorHook) gets the window once it is on screen
+// and may close it.
 int runLanguageErrorWindow(const std::function<void(QWidget*)>& onShown = {});
 
 #endif

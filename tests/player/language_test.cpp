@@ -12,7 +12,11 @@
 #include <filesystem>
 #include <set>
 
+#include "orv.h"
 #include "ownstrings.h"
+#include "player_harness.h"
+#include "profile.h"
+#include "selkwrapper.h"
 #include "support/player_files.h"
 
 namespace {
@@ -403,9 +407,8 @@ TEST(LanguageErrorWindow, ShowsTheOwnErrorTextCentredAndEndsWithStatus3) {
     EXPECT_EQ(status, 3);
 }
 
-#ifdef ORVPM_BINARY
-// The real player, started from a folder of its own: the error window, then exit status 3, when it
-// finds no language library, and when its profile names one that is gone even though another is there.
+// The player's start-up without its language: the error window, then exit status 3, when it finds no
+// language library, and when its profile names one that is gone even though another is there.
 TEST(LanguageErrorWindow, ThePlayerWithoutItsLanguageEndsWithStatus3) {
     struct Case {
         const char* what;
@@ -416,26 +419,29 @@ TEST(LanguageErrorWindow, ThePlayerWithoutItsLanguageEndsWithStatus3) {
         {"the saved library is gone", true, "ORVNL"},
     };
     for (const Case& c : cases) {
-        TempDir dir;
-        std::string exe = dir / "ORVPM";
-        std::filesystem::copy_file(ORVPM_BINARY, exe);
-        if (c.english)
-            std::filesystem::copy_file(std::string(ORV_SHIPPED_LANGUAGES) + "/ORVENG.DLL",
-                                       dir / "ORVENG.DLL");
-        std::filesystem::create_directories(dir / "data");
-        std::filesystem::create_directories(dir / "config");
-        if (!c.savedLanguage.empty())
-            writeFile(dir / "config/orvpm/ORV.INI",
-                      orv::test::profileText({{"ORV", "Langue", c.savedLanguage}}));
-        std::string command =
-            "cd " + dir.path() + " && XDG_DATA_HOME=" + (dir / "data") +
-            " XDG_CONFIG_HOME=" + (dir / "config") +
-            " ORVPM_CLOSE_ERROR_AFTER_MS=100 QT_QPA_PLATFORM=offscreen ./ORVPM >/dev/null 2>&1";
-        int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status)) << c.what;
-        EXPECT_EQ(WEXITSTATUS(status), 3) << c.what;
+        SCOPED_TRACE(c.what);
+        player::test::PlayerHarness h(
+            {.writeProfile = false, .englishLibrary = c.english, .createWindow = false});
+        if (!c.savedLanguage.empty()) {
+            SELK settings;
+            settings.setChannels(2).setResolution(2).setSamplingRate(2).setDriver(12);
+            std::filesystem::create_directories(std::filesystem::path(profilePath()).parent_path());
+            ASSERT_NE(writeProfile(settings, c.savedLanguage, ""), 0);
+        }
+        bool shown = false;
+        ORVWindow::setLanguageErrorHook([&shown](QWidget* frame) {
+            shown = true;
+            QTimer::singleShot(0, frame, [frame] { frame->close(); });
+        });
+        int status = 0;
+        try {
+            h.createWindow();
+        } catch (const StartupExit& e) {
+            status = e.code;
+        }
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(status, 3);
     }
 }
-#endif
 
 }  // namespace
