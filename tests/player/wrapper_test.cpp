@@ -1,9 +1,34 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
+#include "player_harness.h"
+#include "selk.h"
 #include "selkwrapper.h"
 #include "support/player_files.h"
+
+// The driver module's start as the wrapper calls it (player_tests links with --wrap=INITSELK): a test
+// can make the next start leave one output function unregistered, as a driver without it would.
+namespace {
+const char* g_unregistered = nullptr;
+}
+extern "C" uint8_t __real_INITSELK(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate,
+                                   uint8_t quality, uint8_t amplification, const char* fileName,
+                                   uint8_t driver, int32_t* DARTBuffer, uint8_t detect);
+extern "C" uint8_t __wrap_INITSELK(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate,
+                                   uint8_t quality, uint8_t amplification, const char* fileName,
+                                   uint8_t driver, int32_t* DARTBuffer, uint8_t detect) {
+    uint8_t result = __real_INITSELK(channels, resolution, samplingRate, quality, amplification, fileName,
+                                     driver, DARTBuffer, detect);
+    if (g_unregistered) {
+        NivFunction remove = nullptr;
+        if (NIVACCESSFUNCTION("NIVRemoveFunction", &remove) == NIV_OK)
+            reinterpret_cast<int32_t (*)(const char*)>(remove)(g_unregistered);
+    }
+    return result;
+}
 
 namespace {
 
@@ -84,6 +109,76 @@ TEST(SelkWrapper, ARestartKeepsTheVolumeAndUsesTheNewSettings) {
     EXPECT_EQ(selk.startOutput(), 0);
     EXPECT_EQ(selk.getVolume(), 25u);
     EXPECT_EQ(selk.getChannels(), 1);
+}
+
+// After a restart only the functions of the driver now running count: a name the new start did not
+// register leaves its pointer empty, never the address found before.
+TEST(SelkWrapper, ARestartForgetsAnOutputFunctionTheDriverNoLongerRegisters) {
+    SoundSystem guard;
+    struct Case {
+        const char* name;
+        bool (SELK::*has)() const;
+    } cases[] = {
+        {"LUFStartOutput", &SELK::hasStartOutput},
+        {"LUFStopOutput", &SELK::hasStopOutput},
+        {"LUFSetVolume", &SELK::hasSetVolume},
+        {"LUFGetVolume", &SELK::hasGetVolume},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SELK selk;
+        selk.setChannels(2).setResolution(2).setSamplingRate(1).setDriver(12);
+        ASSERT_TRUE(selk.init());
+        ASSERT_TRUE((selk.*c.has)());
+        selk.setVolume(30);
+        selk.close();
+        g_unregistered = c.name;
+        const bool started = selk.init();
+        g_unregistered = nullptr;
+        EXPECT_TRUE(started);
+        EXPECT_FALSE((selk.*c.has)()) << "the old address survived the restart";
+        const int missing = int(!selk.hasStartOutput()) + int(!selk.hasStopOutput()) +
+                            int(!selk.hasSetVolume()) + int(!selk.hasGetVolume());
+        EXPECT_EQ(missing, 1) << "the other three are the new driver's";
+        if (c.has == &SELK::hasStartOutput) {
+            EXPECT_NE(selk.startOutput(), 0);
+        }
+        if (c.has == &SELK::hasGetVolume) {
+            EXPECT_EQ(selk.getVolume(), 100u);
+        }
+        selk.close();
+    }
+}
+
+// Without a profile the player tries SDL (driver 16), then ALSA (14), then the silent driver (12): the
+// first that starts is kept. SDL is made to fail by naming an audio driver it does not have, and ALSA by
+// a configuration without a "default" device; SDL's dummy output and ALSA's null device make them start.
+TEST(SelkWrapper, WithoutAProfileTheStartTriesSdlThenAlsaThenTheSilentDriver) {
+    orv::test::TempDir dir;
+    const std::string alsaNull = dir / "null.conf";
+    const std::string alsaNone = dir / "none.conf";
+    orv::test::writeFile(alsaNull, "pcm.!default { type null }\n");
+    orv::test::writeFile(alsaNone, "# no devices\n");
+    struct Case {
+        const char* what;
+        const char* sdlDriver;
+        std::string alsaConfig;
+        int driver;
+    } cases[] = {
+        {"SDL starts", "dummy", alsaNone, 16},
+        {"SDL fails, ALSA starts", "no-such-output", alsaNull, 14},
+        {"both fail", "no-such-output", alsaNone, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orv::test::ScopedEnv sdl("SDL_AUDIODRIVER", c.sdlDriver);
+        orv::test::ScopedEnv alsa("ALSA_CONFIG_PATH", c.alsaConfig);
+        player::test::PlayerHarness h({.writeProfile = false, .createWindow = false});
+        h.createWindow();
+        EXPECT_EQ(h.window().getSelk().getDriver(), c.driver);
+        EXPECT_EQ(h.window().getSelk().getDetect(), 1);
+        h.destroyWindow();
+    }
 }
 
 TEST(SelkWrapper, WithoutOutputFunctionsNothingIsCalled) {
