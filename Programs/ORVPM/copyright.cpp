@@ -93,7 +93,7 @@ QImage drawPicture() {
     p.setPen(QColor(250, 250, 255));
     p.drawText(QRect(0, 244, kPictureWidth, 40), Qt::AlignCenter, QStringLiteral("ORVANE"));
     p.end();
-    // 8 bits per pixel, as the picture always was.
+    // The picture is stored with 8 bits per pixel: a palette of at most 256 colours.
     return image.convertToFormat(QImage::Format_Indexed8);
 }
 

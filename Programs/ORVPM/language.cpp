@@ -79,7 +79,9 @@ struct CountryOfTerritory {
     unsigned long code;
 };
 
-// The old desktop's country codes (largely the international dialling codes).
+// Country codes are the international dialling codes of the territories (the Czech Republic keeps 42,
+// the code it shared with Slovakia); the United States and Canada share 1, and French Canada has 2 of
+// its own (countryOfLocale).
 constexpr CountryOfTerritory kCountries[] = {
     {"US", 1},   {"CA", 1},   {"RU", 7},   {"ZA", 27},  {"GR", 30},  {"NL", 31},  {"BE", 32},  {"FR", 33},
     {"ES", 34},  {"HU", 36},  {"IT", 39},  {"RO", 40},  {"CH", 41},  {"CZ", 42},  {"AT", 43},  {"GB", 44},

@@ -32,7 +32,7 @@ struct MenuPopup {
     std::string label;
     std::vector<MenuItem> items;
 };
-struct MenuSpec {
+struct MenuEntries {
     std::vector<MenuPopup> popups;
 };
 
@@ -48,17 +48,17 @@ class LanguageLibrary {
     static std::unique_ptr<LanguageLibrary> parse(const std::string& bytes, const std::string& origin);
 
     bool hasString(unsigned long id) const { return strings.count(id) != 0; }
-    // The string; a visible stand-in ("[id]") when the library lacks it.
+    // The string; a visible placeholder ("[id]") when the library lacks it.
     std::string loadString(unsigned long id) const;
     // String 4875 when it is a safe position format (exactly two integer conversions, at most 99
     // characters for any two positions), else "%d/%d".
     std::string positionFormat() const;
     // Menu 4096; empty when the library has none.
-    const MenuSpec& menu() const { return menuSpec; }
+    const MenuEntries& menu() const { return menuEntries; }
 
   private:
     std::map<unsigned long, std::string> strings;
-    MenuSpec menuSpec;
+    MenuEntries menuEntries;
 };
 
 // True when `format` takes exactly two int arguments and never gives more than 99 characters.

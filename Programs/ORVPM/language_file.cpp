@@ -90,9 +90,9 @@ std::unique_ptr<LanguageLibrary> LanguageLibrary::parse(const std::string& bytes
             MenuPopup popup;
             std::string_view after;
             if (!parseLabel(rest.substr(6), popup.label, after) || !after.empty() ||
-                lib->menuSpec.popups.size() >= kMaxPopups)
+                lib->menuEntries.popups.size() >= kMaxPopups)
                 lines.fail();
-            lib->menuSpec.popups.push_back(std::move(popup));
+            lib->menuEntries.popups.push_back(std::move(popup));
             block = Block::popup;
         } else if (block == Block::popup && startsWith(rest, "ITEM ")) {
             rest.remove_prefix(5);
@@ -102,13 +102,13 @@ std::unique_ptr<LanguageLibrary> LanguageLibrary::parse(const std::string& bytes
                 (!after.empty() && after != "CHECKED") ||
                 std::find(std::begin(kMenuCommands), std::end(kMenuCommands), item.command) ==
                     std::end(kMenuCommands) ||
-                lib->menuSpec.popups.back().items.size() >= kMaxItems)
+                lib->menuEntries.popups.back().items.size() >= kMaxItems)
                 lines.fail();
             item.checked = after == "CHECKED";
-            lib->menuSpec.popups.back().items.push_back(std::move(item));
+            lib->menuEntries.popups.back().items.push_back(std::move(item));
         } else if (block == Block::popup && rest == "SEPARATOR") {
-            if (lib->menuSpec.popups.back().items.size() >= kMaxItems) lines.fail();
-            lib->menuSpec.popups.back().items.push_back(MenuItem{});
+            if (lib->menuEntries.popups.back().items.size() >= kMaxItems) lines.fail();
+            lib->menuEntries.popups.back().items.push_back(MenuItem{});
         } else if (block != Block::top && rest == "END") {
             block = block == Block::popup ? Block::menu : Block::top;
         } else {

@@ -84,7 +84,7 @@ TEST(LanguageLibraryFormat, ReadsStringsVerbatimAndTheMenuTree) {
     EXPECT_FALSE(lib->hasString(4672));
     EXPECT_EQ(lib->loadString(4672), "[4672]");
 
-    const MenuSpec& menu = lib->menu();
+    const MenuEntries& menu = lib->menu();
     ASSERT_EQ(menu.popups.size(), 2u);
     EXPECT_EQ(menu.popups[0].label, "&File");
     ASSERT_EQ(menu.popups[0].items.size(), 3u);
