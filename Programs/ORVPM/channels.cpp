@@ -2,21 +2,12 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "engine/engine.h"
 #include "orv.h"
-
-namespace {
-
-QString idName(unsigned long id) {
-    return QStringLiteral("id%1").arg(id);
-}
-
-}  // namespace
+#include "windowhelpers.h"
 
 VolumeControl::VolumeControl(unsigned long idBase, QWidget* parent, char channel)
     : label(new QLabel(parent)), checkBox(nullptr) {
@@ -42,7 +33,7 @@ void VolumeControl::toggle() {
 }
 
 channelsWindow::channelsWindow(unsigned long windowId, ORVWindow* mainWindow, const std::string& title)
-    : QWidget(nullptr,
+    : QWidget(mainWindow,
               Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       canvas(nullptr),
       mainWindow(mainWindow) {
@@ -73,12 +64,7 @@ channelsWindow::channelsWindow(unsigned long windowId, ORVWindow* mainWindow, co
     // No sizing border: the window keeps the canvas's size, in the middle of the desktop.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        const QSize frame = frameGeometry().size();
-        move(desk.x() + int((desk.width() - frame.width()) / 2.0),
-             desk.y() + int((desk.height() - frame.height()) / 2.0));
-    }
+    centreOnDesktop(this);
     show();
     activateWindow();
 }
@@ -105,15 +91,4 @@ channelsWindow* openChannelsWindow(ORVWindow* mainWindow) {
 
 void applyChannels(channelsWindow* window) {
     if (window) window->apply();
-}
-
-void raiseChannelsWindow(channelsWindow* window) {
-    if (!window) return;
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
-void closeChannelsWindow(channelsWindow* window) {
-    delete window;
 }

@@ -17,16 +17,13 @@
 #include "language.h"
 #include "orv.h"
 #include "ownstrings.h"
+#include "windowhelpers.h"
 
 namespace {
 
 constexpr int kPictureWidth = 260;
 constexpr int kPictureHeight = 325;
 constexpr int kTextStrip = 116;  // below the picture: the three lines and the button
-
-QString idName(unsigned long id) {
-    return QStringLiteral("id%1").arg(id);
-}
 
 // The window's layout is given with y upwards from the canvas's bottom edge; Qt counts downwards.
 QRect fromBottom(int canvasHeight, int x, int y, int w, int h) {
@@ -106,7 +103,8 @@ QPixmap aboutPicture() {
 
 copyrightWindow::copyrightWindow(unsigned long id, const char* title, ORVWindow* mainWindow,
                                  const LanguageLibrary& library)
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), mainWindow(mainWindow) {
+    : QDialog(mainWindow, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      mainWindow(mainWindow) {
     setObjectName(idName(id));
     setWindowTitle(QString::fromUtf8(title ? title : ""));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -164,12 +162,7 @@ copyrightWindow::~copyrightWindow() {
 }
 
 void copyrightWindow::centre() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect desk = screen->availableGeometry();
-    const QSize frame = frameGeometry().size();
-    move(desk.x() + int((desk.width() - frame.width()) / 2.0),
-         desk.y() + int((desk.height() - frame.height()) / 2.0));
+    centreOnDesktop(this);
 }
 
 copyrightWindow* openAboutWindow(ORVWindow* main) {
@@ -180,18 +173,6 @@ copyrightWindow* openAboutWindow(ORVWindow* main) {
     window->centre();
     window->show();
     window->centre();  // again with the frame the window manager has added
-    window->raise();
-    window->activateWindow();
+    raiseWindow(window);
     return window;
-}
-
-void raiseAboutWindow(copyrightWindow* window) {
-    if (!window) return;
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
-void closeAboutWindow(copyrightWindow* window) {
-    delete window;
 }

@@ -47,7 +47,7 @@ class copyrightWindow : public QDialog {
     QLabel* bitmap = nullptr;
     QWidget* canvas = nullptr;
     QPushButton* closeButton = nullptr;
-    // Not owned; cleared by Qt should the main window go first without closing this one.
+    // The main window, this window's parent.
     QPointer<ORVWindow> mainWindow;
     QLabel* titleText = nullptr;
     QLabel* versionText = nullptr;

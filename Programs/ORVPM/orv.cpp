@@ -23,15 +23,19 @@
 #include <set>
 
 #include "bitmaps.h"
+#include "channels.h"
+#include "copyright.h"
 #include "graphicbutton.h"
 #include "guithread.h"
 #include "loadfn.h"
 #include "openfiledialog.h"
 #include "orvtimer.h"
 #include "ownstrings.h"
+#include "parameters.h"
 #include "patternbutton.h"
 #include "profile.h"
 #include "statictext.h"
+#include "windowhelpers.h"
 
 namespace {
 
@@ -182,9 +186,6 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     setForeground(moduleNameText, QColor(255, 255, 0));
     patternText = makeStaticText(clientCanvas, QStringLiteral(" "));
     setForeground(patternText, QColor(0, 255, 0));
-    aboutWindow = nullptr;
-    settingsWindow = nullptr;
-    channelsWin = nullptr;
 
     statusText = makeStaticText(frameClient, languageText(strStopped), idStatusText);
     fileNameText = makeStaticText(frameClient, QStringLiteral(" "), idFileNameText);
@@ -248,6 +249,9 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
 }
 
 ORVWindow::~ORVWindow() {
+    // The secondary windows are children of this one and tell it when they go: they go first, while
+    // this window is whole.
+    closeSecondaryWindows();
     // First make sure no stop callback reaches this window any more, from any thread.
     {
         std::lock_guard<std::mutex> g(g_liveLock);
@@ -387,19 +391,19 @@ bool ORVWindow::command(unsigned long id) {
             if (!aboutWindow)
                 aboutWindow = openAboutWindow(this);
             else
-                raiseAboutWindow(aboutWindow);
+                raiseWindow(aboutWindow);
             return true;
         case cmdSettings:
             if (!settingsWindow)
                 settingsWindow = openSettingsWindow(this);
             else
-                raiseSettingsWindow(settingsWindow);
+                raiseWindow(settingsWindow);
             return true;
         case cmdChannels:
             if (!channelsWin)
                 channelsWin = openChannelsWindow(this);
             else
-                raiseChannelsWindow(channelsWin);
+                raiseWindow(channelsWin);
             return true;
         case cmdStartTimer:
             if (!playTimer) {
@@ -429,15 +433,38 @@ bool ORVWindow::command(unsigned long id) {
 }
 
 bool ORVWindow::systemCommand(unsigned long id) {
-    if (id == sysClose) {
-        if (aboutWindow) closeAboutWindow(aboutWindow);
-        if (settingsWindow) closeSettingsWindow(settingsWindow);
-        if (channelsWin) closeChannelsWindow(channelsWin);
-        aboutWindow = nullptr;
-        settingsWindow = nullptr;
-        channelsWin = nullptr;
-    }
+    if (id == sysClose) closeSecondaryWindows();
     return false;
+}
+
+void ORVWindow::closeSecondaryWindows() {
+    delete aboutWindow.data();
+    delete settingsWindow.data();
+    delete channelsWin.data();
+}
+
+void ORVWindow::noapropos() {
+    aboutWindow = nullptr;
+}
+
+void ORVWindow::noparams() {
+    settingsWindow = nullptr;
+}
+
+void ORVWindow::nochannels() {
+    channelsWin = nullptr;
+}
+
+copyrightWindow* ORVWindow::getAboutWindow() const {
+    return aboutWindow;
+}
+
+ORVWindow::Parameters* ORVWindow::getSettingsWindow() const {
+    return settingsWindow;
+}
+
+channelsWindow* ORVWindow::getChannelsWindow() const {
+    return channelsWin;
 }
 
 void ORVWindow::closeEvent(QCloseEvent* event) {

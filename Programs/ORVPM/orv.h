@@ -116,9 +116,10 @@ class ORVWindow : public QMainWindow {
     void skipPattern();
     int isLoading() const { return loading; }
     void setLoading(int value);
-    void noapropos() { aboutWindow = nullptr; }
-    void noparams() { settingsWindow = nullptr; }
-    void nochannels() { channelsWin = nullptr; }
+    // A secondary window going away tells the main window.
+    void noapropos();
+    void noparams();
+    void nochannels();
 
     int readProfile();
     int writeProfile();
@@ -144,9 +145,9 @@ class ORVWindow : public QMainWindow {
     signed char getSkipDirection() const { return skipDirection; }
     signed char getSkipCount() const { return skipCount; }
     void countSkipTick() { ++skipCount; }
-    copyrightWindow* getAboutWindow() const { return aboutWindow; }
-    Parameters* getSettingsWindow() const { return settingsWindow; }
-    channelsWindow* getChannelsWindow() const { return channelsWin; }
+    copyrightWindow* getAboutWindow() const;
+    Parameters* getSettingsWindow() const;
+    channelsWindow* getChannelsWindow() const;
     QAction* menuAction(unsigned long commandId) const;
     // Waits for a running loader thread to end and hands its result over (tests, shut-down).
     void finishLoading();
@@ -158,6 +159,7 @@ class ORVWindow : public QMainWindow {
     Q_INVOKABLE void adoptModule();
     Q_INVOKABLE void queuedEndModule();
     void buildMenu();
+    void closeSecondaryWindows();
     void setMenuEnabled(unsigned long commandId, bool on);
     bool isMenuChecked(unsigned long commandId) const;
     void setMenuChecked(unsigned long commandId, bool on);
@@ -185,7 +187,8 @@ class ORVWindow : public QMainWindow {
     GraphicButton* nextModuleButton = nullptr;
     GraphicButton* pauseButton = nullptr;
     int loading = 0;
-    copyrightWindow* aboutWindow = nullptr;
+    // The secondary windows: top-level windows of their own, children of this one, each at most once.
+    QPointer<copyrightWindow> aboutWindow;
     QSlider* volumeSlider = nullptr;
     RuxModule* module = nullptr;
     std::string lastDirectory;
@@ -194,8 +197,8 @@ class ORVWindow : public QMainWindow {
     std::unique_ptr<LanguageLibrary> languageLibrary;
     std::string language;
     VQueue<Language> languages;
-    channelsWindow* channelsWin = nullptr;
-    Parameters* settingsWindow = nullptr;
+    QPointer<channelsWindow> channelsWin;
+    QPointer<Parameters> settingsWindow;
 
     bool constructing = true;
     bool soundOpen = false;
@@ -214,20 +217,12 @@ void ORVCALLBACK(uintptr_t window);
 // empty and the name is the whole text.
 void getpath(const std::string& fullName, std::string& directory, std::string& name);
 
-// The secondary windows, defined by their own sources (weak stand-ins return null until they exist).
+// The secondary windows, each built and shown by its own source.
 copyrightWindow* openAboutWindow(ORVWindow* main);
 ORVWindow::Parameters* openSettingsWindow(ORVWindow* main);
 channelsWindow* openChannelsWindow(ORVWindow* main);
 // Re-applies the channel window's mute marks (playback start and resume).
 void applyChannels(channelsWindow* window);
-// Brings an open secondary window forward.
-void raiseAboutWindow(copyrightWindow* window);
-void raiseSettingsWindow(ORVWindow::Parameters* window);
-void raiseChannelsWindow(channelsWindow* window);
-// Closes (deletes) the open secondary windows at the close command.
-void closeAboutWindow(copyrightWindow* window);
-void closeSettingsWindow(ORVWindow::Parameters* window);
-void closeChannelsWindow(channelsWindow* window);
 // The volume slider's handlers (passes moves to the wrapper, keeps the arm on its tick).
 void attachVolumeHandlers(ORVWindow* main, QSlider* slider);
 // The drop support of the client canvas; null when drops are not supported.

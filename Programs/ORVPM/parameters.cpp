@@ -19,12 +19,9 @@
 #include "language.h"
 #include "pushbuttons.h"
 #include "selkwrapper.h"
+#include "windowhelpers.h"
 
 namespace {
-
-QString idName(unsigned long id) {
-    return QStringLiteral("id%1").arg(id);
-}
 
 QString text(ORVWindow& main, unsigned long id) {
     return QString::fromStdString(main.getLanguageLibrary()->loadString(id));
@@ -75,17 +72,18 @@ long parseDartText(const std::string& s) {
 
 PushButtons::PushButtons(unsigned long id, QWidget* parent, ORVWindow& mainWindow)
     : QWidget(parent), okButton(this), closeButton(this), helpButton(this) {
+    using P = ORVWindow::Parameters;
     setObjectName(idName(id));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    okButton.setObjectName(idName(ORVWindow::Parameters::kOk));
-    okButton.setText(text(mainWindow, 4874));
+    okButton.setObjectName(idName(P::idOk));
+    okButton.setText(text(mainWindow, P::strOk));
     okButton.setDefault(true);
     okButton.setFocusPolicy(Qt::StrongFocus);
-    closeButton.setObjectName(idName(ORVWindow::Parameters::kClose));
-    closeButton.setText(text(mainWindow, 4904));
-    helpButton.setObjectName(idName(ORVWindow::Parameters::kHelp));
-    helpButton.setText(text(mainWindow, 4905));
+    closeButton.setObjectName(idName(P::idClose));
+    closeButton.setText(text(mainWindow, P::strClose));
+    helpButton.setObjectName(idName(P::idHelp));
+    helpButton.setText(text(mainWindow, P::strHelp));
     // A help button does not take the focus from a mouse click; no help is attached to it.
     helpButton.setFocusPolicy(Qt::TabFocus);
     row->addWidget(&okButton);
@@ -96,7 +94,7 @@ PushButtons::PushButtons(unsigned long id, QWidget* parent, ORVWindow& mainWindo
 
 ORVWindow::Parameters::Parameters(const std::string& title, ORVWindow* mainWindow, unsigned long frameId,
                                   SELK& selk)
-    : QDialog(nullptr), mainWindow(mainWindow), selk(selk) {
+    : QDialog(mainWindow, Qt::Window), mainWindow(mainWindow), selk(selk) {
     ORVWindow& main = *mainWindow;
     setObjectName(idName(frameId));
     setWindowTitle(QString::fromStdString(title));
@@ -105,42 +103,42 @@ ORVWindow::Parameters::Parameters(const std::string& title, ORVWindow* mainWindo
 
     auto* frameLayout = new QVBoxLayout(this);
     frameLayout->setContentsMargins(0, 0, 0, 0);
-    clientCanvas = make<QWidget>(this, 32776);
+    clientCanvas = make<QWidget>(this, idClientCanvas);
     frameLayout->addWidget(clientCanvas);
     auto* grid = new QGridLayout(clientCanvas);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
 
-    headingText = make<QLabel>(clientCanvas, 100);
-    headingText->setText(text(main, 4884));
+    headingText = make<QLabel>(clientCanvas, idHeading);
+    headingText->setText(text(main, strHeading));
     place(grid, headingText, 2, 2, 10, 1);
 
     // Group boxes are frames drawn over the grid cells of their buttons, made before them so the
     // buttons lie on top.
-    driverGroup = make<QGroupBox>(clientCanvas, 101);
-    driverGroup->setTitle(text(main, 4885));
+    driverGroup = make<QGroupBox>(clientCanvas, idDriverGroup);
+    driverGroup->setTitle(text(main, strDriverGroup));
     place(grid, driverGroup, 2, 4, 7, 10);
-    driver16Button = make<QRadioButton>(clientCanvas, 116);
-    driver16Button->setText(text(main, 4887));
+    driver16Button = make<QRadioButton>(clientCanvas, idDriver16);
+    driver16Button->setText(text(main, strDriver16));
     place(grid, driver16Button, 3, 6);
-    driver14Button = make<QRadioButton>(clientCanvas, 117);
-    driver14Button->setText(text(main, 4886));
+    driver14Button = make<QRadioButton>(clientCanvas, idDriver14);
+    driver14Button->setText(text(main, strDriver14));
     place(grid, driver14Button, 3, 10);
-    driver12Button = make<QRadioButton>(clientCanvas, 121);
-    driver12Button->setText(text(main, 4903));
+    driver12Button = make<QRadioButton>(clientCanvas, idDriver12);
+    driver12Button->setText(text(main, strDriver12));
     place(grid, driver12Button, 3, 12);
 
-    dartRow = make<QWidget>(clientCanvas, 1);
+    dartRow = make<QWidget>(clientCanvas, idDartRow);
     {
         auto* row = new QGridLayout(dartRow);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
-        dartLabel = make<QLabel>(dartRow, 102);
-        dartLabel->setText(text(main, 4888));
+        dartLabel = make<QLabel>(dartRow, idDartLabel);
+        dartLabel->setText(text(main, strDartLabel));
         dartLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         row->addWidget(dartLabel, 0, 0);
         row->setColumnMinimumWidth(1, 6);
-        dartField = make<QLineEdit>(dartRow, 120);
+        dartField = make<QLineEdit>(dartRow, idDartField);
         dartField->setMaxLength(5);
         dartField->setValidator(new DartValidator(dartField));
         row->addWidget(dartField, 0, 2, 1, 3);
@@ -148,58 +146,58 @@ ORVWindow::Parameters::Parameters(const std::string& title, ORVWindow* mainWindo
     }
     place(grid, dartRow, 3, 8);
 
-    outputGroup = make<QGroupBox>(clientCanvas, 103);
-    outputGroup->setTitle(text(main, 4889));
+    outputGroup = make<QGroupBox>(clientCanvas, idOutputGroup);
+    outputGroup->setTitle(text(main, strOutputGroup));
     place(grid, outputGroup, 10, 4, 10, 15);
-    detectRow = make<QWidget>(clientCanvas, 1);
+    detectRow = make<QWidget>(clientCanvas, idDetectRow);
     {
         auto* row = new QGridLayout(detectRow);
         row->setContentsMargins(0, 0, 0, 0);
-        detectBox = make<QCheckBox>(detectRow, 104);
-        detectBox->setText(text(main, 4890));
+        detectBox = make<QCheckBox>(detectRow, idDetect);
+        detectBox->setText(text(main, strDetect));
         row->addWidget(detectBox, 0, 0, 1, 8);
     }
     place(grid, detectRow, 11, 6);
-    rate2Button = make<QRadioButton>(clientCanvas, 105);
-    rate2Button->setText(text(main, 4891));
+    rate2Button = make<QRadioButton>(clientCanvas, idRate2);
+    rate2Button->setText(text(main, strRate2));
     place(grid, rate2Button, 11, 8);
-    rate1Button = make<QRadioButton>(clientCanvas, 106);
-    rate1Button->setText(text(main, 4892));
+    rate1Button = make<QRadioButton>(clientCanvas, idRate1);
+    rate1Button->setText(text(main, strRate1));
     place(grid, rate1Button, 11, 10);
-    rate0Button = make<QRadioButton>(clientCanvas, 107);
-    rate0Button->setText(text(main, 4893));
+    rate0Button = make<QRadioButton>(clientCanvas, idRate0);
+    rate0Button->setText(text(main, strRate0));
     place(grid, rate0Button, 11, 12);
 
-    formatRow = make<QWidget>(clientCanvas, 2);
+    formatRow = make<QWidget>(clientCanvas, idFormatRow);
     {
         auto* row = new QGridLayout(formatRow);
         row->setContentsMargins(0, 0, 0, 0);
         row->setVerticalSpacing(4);
-        stereoBox = make<QCheckBox>(formatRow, 108);
-        stereoBox->setText(text(main, 4894));
+        stereoBox = make<QCheckBox>(formatRow, idStereo);
+        stereoBox->setText(text(main, strStereo));
         row->addWidget(stereoBox, 0, 0, 1, 4);
-        sixteenBitBox = make<QCheckBox>(formatRow, 109);
-        sixteenBitBox->setText(text(main, 4895));
+        sixteenBitBox = make<QCheckBox>(formatRow, idSixteenBit);
+        sixteenBitBox->setText(text(main, strSixteenBit));
         row->addWidget(sixteenBitBox, 0, 5, 1, 4);
         row->setColumnMinimumWidth(4, 12);
-        qualityBox = make<QCheckBox>(formatRow, 118);
-        qualityBox->setText(text(main, 4902));
+        qualityBox = make<QCheckBox>(formatRow, idQuality);
+        qualityBox->setText(text(main, strQuality));
         row->addWidget(qualityBox, 2, 0, 1, 5);
     }
     place(grid, formatRow, 11, 14, 1, 4);
 
-    amplificationGroup = make<QGroupBox>(clientCanvas, 110);
-    amplificationGroup->setTitle(text(main, 4896));
+    amplificationGroup = make<QGroupBox>(clientCanvas, idAmplificationGroup);
+    amplificationGroup->setTitle(text(main, strAmplificationGroup));
     place(grid, amplificationGroup, 2, 14, 7, 12);
     for (int a = 0; a < 5; ++a) {
-        amplificationButtons[a] = make<QRadioButton>(clientCanvas, 111 + a);
-        amplificationButtons[a]->setText(text(main, 4897 + a));
+        amplificationButtons[a] = make<QRadioButton>(clientCanvas, idAmplification0 + a);
+        amplificationButtons[a]->setText(text(main, strAmplification0 + a));
         place(grid, amplificationButtons[a], 3, 16 + 2 * a, 5, 1);
     }
 
-    buttonRow = new PushButtons(4, clientCanvas, main);
+    buttonRow = new PushButtons(idButtonRow, clientCanvas, main);
     place(grid, buttonRow, 2, 27, 15, 1);
-    languageList = make<QListWidget>(clientCanvas, 0);
+    languageList = make<QListWidget>(clientCanvas, idLanguageList);
     place(grid, languageList, 10, 20, 10, 6);
 
     // The three exclusive radio groups.
@@ -237,24 +235,26 @@ ORVWindow::Parameters::Parameters(const std::string& title, ORVWindow* mainWindo
         move(desk.x() + 30, desk.y() + desk.height() - 20 - frameGeometry().height());
     }
 
-    connect(&buttonRow->okButton, &QPushButton::clicked, this, [this] { command(kOk); });
+    connect(&buttonRow->okButton, &QPushButton::clicked, this, [this] { command(idOk); });
     connect(&buttonRow->closeButton, &QPushButton::clicked, this, [this] { close(); });
     handler = std::make_unique<Handler>(*this);
-    const std::pair<QAbstractButton*, unsigned long> clickable[] = {{driver16Button, 116},
-                                                                    {driver14Button, 117},
-                                                                    {driver12Button, 121},
-                                                                    {detectBox, 104},
-                                                                    {rate2Button, 105},
-                                                                    {rate1Button, 106},
-                                                                    {rate0Button, 107},
-                                                                    {stereoBox, 108},
-                                                                    {sixteenBitBox, 109},
-                                                                    {qualityBox, 118},
-                                                                    {amplificationButtons[0], 111},
-                                                                    {amplificationButtons[1], 112},
-                                                                    {amplificationButtons[2], 113},
-                                                                    {amplificationButtons[3], 114},
-                                                                    {amplificationButtons[4], 115}};
+    const std::pair<QAbstractButton*, unsigned long> clickable[] = {
+        {driver16Button, idDriver16},
+        {driver14Button, idDriver14},
+        {driver12Button, idDriver12},
+        {detectBox, idDetect},
+        {rate2Button, idRate2},
+        {rate1Button, idRate1},
+        {rate0Button, idRate0},
+        {stereoBox, idStereo},
+        {sixteenBitBox, idSixteenBit},
+        {qualityBox, idQuality},
+        {amplificationButtons[0], idAmplification0},
+        {amplificationButtons[1], idAmplification0 + 1},
+        {amplificationButtons[2], idAmplification0 + 2},
+        {amplificationButtons[3], idAmplification0 + 3},
+        {amplificationButtons[4], idAmplification0 + 4},
+    };
     // clicked (not toggled): a user's click or click() runs a rule, a selection made by readParms does
     // not.
     for (auto [button, id] : clickable)
@@ -337,7 +337,7 @@ void ORVWindow::Parameters::setFormatEnabled(bool enabled) {
 bool ORVWindow::Parameters::Handler::selected(unsigned long id) {
     Parameters& w = window;
     switch (id) {
-        case 104:
+        case idDetect:
             if (w.detectBox->isChecked()) {
                 // The driver chooses rate, channels, resolution and buffer itself, and quality is on.
                 w.dartField->setText(QStringLiteral("0"));
@@ -353,14 +353,14 @@ bool ORVWindow::Parameters::Handler::selected(unsigned long id) {
                 w.setFormatEnabled(true);
             }
             return true;
-        case 116:
+        case idDriver16:
             if (!w.detectBox->isChecked()) w.setDartRowEnabled(true);
             return true;
-        case 117:
-        case 121:
+        case idDriver14:
+        case idDriver12:
             w.setDartRowEnabled(false);
             return true;
-        case 109:
+        case idSixteenBit:
             if (w.sixteenBitBox->isChecked()) {
                 w.setQualityEnabled(true);
             } else {
@@ -369,9 +369,9 @@ bool ORVWindow::Parameters::Handler::selected(unsigned long id) {
                 w.setQualityEnabled(false);
             }
             return true;
-        case 108:
-        case 111:
-        case 118:
+        case idStereo:
+        case idAmplification0:
+        case idQuality:
             return true;
         default:
             return false;
@@ -445,7 +445,7 @@ int ORVWindow::Parameters::applyParms() {
 }
 
 bool ORVWindow::Parameters::command(unsigned long id) {
-    if (id != kOk) return false;
+    if (id != idOk) return false;
     // The restart happens while the window is still shown.
     QPointer<Parameters> alive(this);
     applyParms();
@@ -457,15 +457,4 @@ ORVWindow::Parameters* openSettingsWindow(ORVWindow* mainWindow) {
     return new ORVWindow::Parameters(
         mainWindow->getLanguageLibrary()->loadString(ORVWindow::strSettingsTitle), mainWindow, 8192,
         mainWindow->getSelk());
-}
-
-void raiseSettingsWindow(ORVWindow::Parameters* window) {
-    if (!window) return;
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
-void closeSettingsWindow(ORVWindow::Parameters* window) {
-    delete window;
 }

@@ -31,9 +31,54 @@ class ORVWindow::Parameters : public QDialog {
         Parameters& window;
     };
 
-    static constexpr unsigned long kOk = 119;
-    static constexpr unsigned long kClose = 32772;
-    static constexpr unsigned long kHelp = 10;
+    // Window ids of the controls and canvases, and the language strings of their captions.
+    enum : unsigned long {
+        idLanguageList = 0,
+        idDetectRow = 1,
+        idDartRow = 1,
+        idFormatRow = 2,
+        idButtonRow = 4,
+        idHelp = 10,
+        idHeading = 100,
+        idDriverGroup = 101,
+        idDartLabel = 102,
+        idOutputGroup = 103,
+        idDetect = 104,
+        idRate2 = 105,
+        idRate1 = 106,
+        idRate0 = 107,
+        idStereo = 108,
+        idSixteenBit = 109,
+        idAmplificationGroup = 110,
+        idAmplification0 = 111,  // to 115 for amplification 4
+        idDriver16 = 116,
+        idDriver14 = 117,
+        idQuality = 118,
+        idOk = 119,
+        idDartField = 120,
+        idDriver12 = 121,
+        idClose = 32772,  // the frame's close command
+        idClientCanvas = 32776,
+        strOk = 4874,
+        strHeading = 4884,
+        strDriverGroup = 4885,
+        strDriver14 = 4886,
+        strDriver16 = 4887,
+        strDartLabel = 4888,
+        strOutputGroup = 4889,
+        strDetect = 4890,
+        strRate2 = 4891,
+        strRate1 = 4892,
+        strRate0 = 4893,
+        strStereo = 4894,
+        strSixteenBit = 4895,
+        strAmplificationGroup = 4896,
+        strAmplification0 = 4897,  // to 4901 for amplification 4
+        strQuality = 4902,
+        strDriver12 = 4903,
+        strClose = 4904,
+        strHelp = 4905,
+    };
 
     Parameters(const std::string& title, ORVWindow* mainWindow, unsigned long frameId, SELK& selk);
     ~Parameters() override;

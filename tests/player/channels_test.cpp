@@ -54,7 +54,8 @@ TEST_F(ChannelWindow, ShowsThirtyTwoNumberedBoxesInFourRowsOfEight) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->objectName(), "id4264");
     EXPECT_EQ(w->windowTitle(), "Channels");
-    EXPECT_EQ(w->parent(), nullptr);
+    EXPECT_TRUE(w->isWindow()) << "a window of its own, not inside the main window";
+    EXPECT_EQ(w->parent(), main) << "it goes with the main window";
     for (int c = 1; c <= 32; ++c) {
         auto* label = w->findChild<QLabel*>(QStringLiteral("id%1").arg(4 * (c - 1) + 1));
         ASSERT_NE(label, nullptr);

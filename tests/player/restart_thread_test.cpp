@@ -59,7 +59,7 @@ TEST(RestartDuringALoad, OkWaitsForTheLoaderAndTakesItsResultOverFirst) {
         ORVWindow::Parameters* settings = main.getSettingsWindow();
         ASSERT_NE(settings, nullptr);
         auto* ok =
-            settings->findChild<QAbstractButton*>(QStringLiteral("id%1").arg(ORVWindow::Parameters::kOk));
+            settings->findChild<QAbstractButton*>(QStringLiteral("id%1").arg(ORVWindow::Parameters::idOk));
         ASSERT_NE(ok, nullptr);
 
         ORVWindow::setFileChooser(
@@ -95,7 +95,7 @@ TEST(RestartDuringALoad, OkAtAnyMomentOfALoadThatFailsLate) {
         ORVWindow::Parameters* settings = main.getSettingsWindow();
         ASSERT_NE(settings, nullptr);
         auto* ok =
-            settings->findChild<QAbstractButton*>(QStringLiteral("id%1").arg(ORVWindow::Parameters::kOk));
+            settings->findChild<QAbstractButton*>(QStringLiteral("id%1").arg(ORVWindow::Parameters::idOk));
         ASSERT_NE(ok, nullptr);
         main.command(ORVWindow::cmdOpen);
         const auto pressAt = std::chrono::steady_clock::now() + std::chrono::microseconds(97 * i);

@@ -132,7 +132,7 @@ TEST_F(SettingsWindow, OpensWithTheWrapperValuesAndTheEnablingTheyImply) {
         for (unsigned long id : drivers) EXPECT_TRUE(enabled(w, id)) << id;
         for (unsigned long id : amps) EXPECT_TRUE(enabled(w, id)) << id;
         EXPECT_EQ(dartText(w).toStdString(), c.dart);
-        click(w, ORVWindow::Parameters::kClose);
+        click(w, ORVWindow::Parameters::idClose);
         harness.processEvents();
         ASSERT_EQ(main->getSettingsWindow(), nullptr);
     }
@@ -199,7 +199,7 @@ TEST_F(SettingsWindow, TheDartFieldTakesOnlySizesTheDriverCanUse) {
         field->clear();
         QTest::keyClicks(field, c.keys);
         EXPECT_EQ(field->text().toStdString(), c.shown);
-        click(w, ORVWindow::Parameters::kOk);
+        click(w, ORVWindow::Parameters::idOk);
         harness.processEvents();
         EXPECT_EQ(main->getSelk().getDARTBuffer(), c.stored);
         EXPECT_EQ(main->getSettingsWindow(), nullptr);
@@ -220,7 +220,7 @@ TEST_F(SettingsWindow, OkStoresEveryControlInTheWrapper) {
     ASSERT_NE(w, nullptr);
     for (unsigned long id : {109ul, 108ul, 106ul, 114ul}) click(w, id);
     control<QLineEdit>(w, 120)->setText("3000");
-    click(w, ORVWindow::Parameters::kOk);
+    click(w, ORVWindow::Parameters::idOk);
     harness.processEvents();
     const SELK& s = main->getSelk();
     EXPECT_EQ(s.getDriver(), 12);
@@ -242,7 +242,7 @@ TEST_F(SettingsWindow, ARateOutOfRangeStaysAndTheDriverRefusesItUntilOneIsChosen
         SCOPED_TRACE(attempt);
         ORVWindow::Parameters* w = open();
         ASSERT_NE(w, nullptr);
-        click(w, ORVWindow::Parameters::kOk);
+        click(w, ORVWindow::Parameters::idOk);
         harness.processEvents();
         EXPECT_EQ(main->getSelk().getSamplingRate(), 5);
         EXPECT_EQ(main->getSelk().getDriver(), 12);
@@ -251,7 +251,7 @@ TEST_F(SettingsWindow, ARateOutOfRangeStaysAndTheDriverRefusesItUntilOneIsChosen
     ORVWindow::Parameters* w = open();
     ASSERT_NE(w, nullptr);
     click(w, 105);
-    click(w, ORVWindow::Parameters::kOk);
+    click(w, ORVWindow::Parameters::idOk);
     harness.processEvents();
     EXPECT_EQ(main->getSelk().getSamplingRate(), 2);
     EXPECT_EQ(RUXGETMODULESTATUS(), 0);
@@ -264,11 +264,11 @@ TEST_F(SettingsWindow, CloseAndHelpChangeNothing) {
     main->getSelk().setAmplification(1).setDARTBuffer(0);
     ORVWindow::Parameters* w = open();
     ASSERT_NE(w, nullptr);
-    click(w, ORVWindow::Parameters::kHelp);
+    click(w, ORVWindow::Parameters::idHelp);
     harness.processEvents();
     EXPECT_EQ(main->getSettingsWindow(), w);
     for (unsigned long id : {109ul, 108ul, 107ul, 115ul, 104ul}) click(w, id);
-    click(w, ORVWindow::Parameters::kClose);
+    click(w, ORVWindow::Parameters::idClose);
     harness.processEvents();
     EXPECT_EQ(main->getSettingsWindow(), nullptr);
     const SELK& s = main->getSelk();
@@ -283,10 +283,11 @@ TEST_F(SettingsWindow, OpensOnceAndAnewAfterClosing) {
     ORVWindow::Parameters* first = open();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(open(), first);
-    EXPECT_EQ(first->parent(), nullptr);  // a window of its own, not inside the main window
+    EXPECT_TRUE(first->isWindow()) << "a window of its own, not inside the main window";
+    EXPECT_EQ(first->parent(), main) << "it goes with the main window";
     EXPECT_EQ(first->windowTitle(), "Settings");
     EXPECT_EQ(control<QLabel>(first, 102)->text().isEmpty(), false);
-    click(first, ORVWindow::Parameters::kClose);
+    click(first, ORVWindow::Parameters::idClose);
     harness.processEvents();
     EXPECT_EQ(main->getSettingsWindow(), nullptr);
     EXPECT_NE(open(), nullptr);
@@ -311,7 +312,7 @@ TEST(SecondaryWindows, ClosingTheMainWindowTakesThemAlongInAnyOrder) {
         QPointer<QWidget> channels(h.window().getChannelsWindow());
         QPointer<QWidget> about(h.window().getAboutWindow());
         ASSERT_FALSE(settings.isNull() || channels.isNull() || about.isNull());
-        if (settingsClosedFirst) control<QAbstractButton>(settings, ORVWindow::Parameters::kClose)->click();
+        if (settingsClosedFirst) control<QAbstractButton>(settings, ORVWindow::Parameters::idClose)->click();
         h.window().close();
         h.processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -340,7 +341,7 @@ TEST_F(SettingsWindow, OkRestartsAPlayingModuleAtItsPositionAndTempo) {
         ASSERT_NE(w, nullptr);
         click(w, 121);
         click(w, 106);  // 22050 Hz: a setting the restart must take up
-        click(w, ORVWindow::Parameters::kOk);
+        click(w, ORVWindow::Parameters::idOk);
         harness.processEvents();
 
         EXPECT_EQ(WEZGETSTATUS(0, 2), 22050);
@@ -366,7 +367,7 @@ TEST_F(SettingsWindow, OkWhilePausedKeepsTheModulePausedWhereItWas) {
 
     ORVWindow::Parameters* w = open();
     ASSERT_NE(w, nullptr);
-    click(w, ORVWindow::Parameters::kOk);
+    click(w, ORVWindow::Parameters::idOk);
     harness.processEvents();
 
     EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING | RUX_STATUS_PAUSED);
@@ -387,7 +388,7 @@ TEST_F(SettingsWindow, ADriverThatFailsGivesWayToTheSilentOneAndTheModuleStaysSt
     ORVWindow::Parameters* w = open();
     ASSERT_NE(w, nullptr);
     click(w, 116);
-    click(w, ORVWindow::Parameters::kOk);
+    click(w, ORVWindow::Parameters::idOk);
     harness.processEvents();
     unsetenv("SDL_AUDIODRIVER");
 
@@ -416,7 +417,7 @@ TEST(SettingsLanguage, OkMakesTheChosenLanguageCurrentAndKeepsItWithoutASelectio
     const QList<QListWidgetItem*> french = list->findItems("Francais", Qt::MatchExactly);
     ASSERT_EQ(french.size(), 1);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(french[0]).center());
-    control<QAbstractButton>(w, ORVWindow::Parameters::kOk)->click();
+    control<QAbstractButton>(w, ORVWindow::Parameters::idOk)->click();
     harness.processEvents();
     EXPECT_EQ(main.getLanguage(), "ORVFRA");
     EXPECT_EQ(main.getLanguageLibrary()->loadString(4656), "Arrete");
@@ -429,7 +430,7 @@ TEST(SettingsLanguage, OkMakesTheChosenLanguageCurrentAndKeepsItWithoutASelectio
     EXPECT_EQ(list->currentItem()->text(), "Francais");
     list->clearSelection();
     list->setCurrentRow(-1);
-    control<QAbstractButton>(w, ORVWindow::Parameters::kOk)->click();
+    control<QAbstractButton>(w, ORVWindow::Parameters::idOk)->click();
     harness.processEvents();
     EXPECT_EQ(main.getLanguage(), "ORVFRA");
 }
@@ -457,7 +458,7 @@ TEST(SettingsLanguage, ALibraryThatFailsToLoadEndsTheChangeWithoutTouchingTheClo
     control<QAbstractButton>(w, driverBefore == 16 ? 117 : 116)->click();
     std::filesystem::remove(harness.languageDir() / "ORVFRA.DLL");
     // With the mouse, as the user does: the button is deleted inside its own release.
-    QTest::mouseClick(control<QAbstractButton>(w, ORVWindow::Parameters::kOk), Qt::LeftButton);
+    QTest::mouseClick(control<QAbstractButton>(w, ORVWindow::Parameters::idOk), Qt::LeftButton);
     harness.processEvents();
 
     EXPECT_TRUE(w.isNull()) << "the main window's close deleted the settings window";
