@@ -25,12 +25,17 @@ namespace {
 
 using player::test::PlayerHarness;
 
-// A module whose load fails only once its first 30 sample blocks exist: the last sample has a short
-// loop, which is repeated into a block of its own, and the file ends inside its data. The failed load
-// then frees the 30 samples through the distributor.
+// A module whose load fails only once its first 30 sample blocks exist (600 kB of them, so that the
+// load takes a while): the last sample has a short loop, which is repeated into a block of its own,
+// and the file ends inside its data. The failed load then frees the 30 samples through the
+// distributor.
 std::vector<uint8_t> failsAfterItsSamples() {
     selk::test::ModBuilder m = player::test::songOf(2);
-    for (size_t n = 1; n < 30; ++n) m.samples[n] = m.samples[0];
+    for (size_t n = 0; n < 30; ++n) {
+        m.samples[n].data.assign(20000, int8_t(n));
+        m.samples[n].loopStartWords = 0;
+        m.samples[n].loopLengthWords = 1;
+    }
     selk::test::ModSample& looped = m.samples[30];
     looped.name = "short loop";
     looped.data.assign(64, 20);
@@ -81,31 +86,60 @@ TEST(RestartDuringALoad, OkWaitsForTheLoaderAndTakesItsResultOverFirst) {
     }
 }
 
-// The same two roles many times over, OK pressed at a different moment of the load each time: under
-// ThreadSanitizer a restart that does not wait for the load is reported wherever it meets the load.
+// The same two roles many times over. OK restarts the sound system some time after the press, and a
+// load releases its samples at its end (the loader tries the file twice: as any module, then as a MOD),
+// so the presses are timed from what one load and one OK take here, to meet each release at moments
+// spread around it: under ThreadSanitizer a restart that does not wait for the load is reported there.
 TEST(RestartDuringALoad, OkAtAnyMomentOfALoadThatFailsLate) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::microseconds;
     PlayerHarness h;
     ORVWindow& main = h.window();
     const std::string path = h.writeFile("late.mod", failsAfterItsSamples());
     ORVWindow::setFileChooser(
         [path](QWidget*, const std::string&) { return std::optional<std::string>(path); });
-    int stillLoading = 0;
-    for (int i = 0; i < 100; ++i) {
-        h.trigger(ORVWindow::cmdSettings);
+    auto okButton = [&main]() -> QAbstractButton* {
         ORVWindow::Parameters* settings = main.getSettingsWindow();
-        ASSERT_NE(settings, nullptr);
-        auto* ok =
-            settings->findChild<QAbstractButton*>(QStringLiteral("id%1").arg(ORVWindow::Parameters::idOk));
-        ASSERT_NE(ok, nullptr);
+        return settings ? settings->findChild<QAbstractButton*>(
+                              QStringLiteral("id%1").arg(ORVWindow::Parameters::idOk))
+                        : nullptr;
+    };
+
+    // The quickest of three, each: the first ones here are slower (files and memory met the first time).
+    Clock::duration oneLoad = Clock::duration::max(), oneOk = Clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        Clock::time_point start = Clock::now();
         main.command(ORVWindow::cmdOpen);
-        const auto pressAt = std::chrono::steady_clock::now() + std::chrono::microseconds(97 * i);
-        while (std::chrono::steady_clock::now() < pressAt) {
-        }
+        main.finishLoading();
+        oneLoad = std::min(oneLoad, Clock::now() - start);
+        h.processEvents();
+        h.trigger(ORVWindow::cmdSettings);
+        QAbstractButton* ok = okButton();
+        ASSERT_NE(ok, nullptr);
+        start = Clock::now();
         ok->click();
-        if (main.isLoading()) ++stillLoading;
+        oneOk = std::min(oneOk, Clock::now() - start);
         h.processEvents();
     }
-    EXPECT_EQ(stillLoading, 0) << "restarts that did not take the load's result over";
+
+    int presses = 0, stillLoading = 0;
+    for (const Clock::duration release : {oneLoad / 2, oneLoad}) {
+        for (int offset = -1000; offset <= 1000; offset += 50) {
+            h.trigger(ORVWindow::cmdSettings);
+            QAbstractButton* ok = okButton();
+            ASSERT_NE(ok, nullptr);
+            main.command(ORVWindow::cmdOpen);
+            const Clock::time_point pressAt = Clock::now() + release - oneOk + microseconds(offset);
+            while (Clock::now() < pressAt) {
+            }
+            ok->click();
+            ++presses;
+            if (main.isLoading()) ++stillLoading;
+            main.finishLoading();
+            h.processEvents();
+        }
+    }
+    EXPECT_EQ(stillLoading, 0) << "of " << presses << " restarts, these did not take the load's result over";
     EXPECT_EQ(main.currentModule(), nullptr);
 }
 
