@@ -149,7 +149,8 @@ class ORVWindow : public QMainWindow {
     Parameters* getSettingsWindow() const;
     channelsWindow* getChannelsWindow() const;
     QAction* menuAction(unsigned long commandId) const;
-    // Waits for a running loader thread to end and hands its result over (tests, shut-down).
+    // Waits for a running loader thread to end and hands its result over (before the settings window
+    // restarts the sound system; tests).
     void finishLoading();
 
   protected:
