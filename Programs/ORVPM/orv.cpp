@@ -67,6 +67,11 @@ QString moduleName(const RuxModule* m) {
     return QString::fromLatin1(m->name, qsizetype(strnlen(m->name, sizeof m->name)));
 }
 
+// Cells are counted from 1 as column, row; the grid counts rows first from 0.
+void place(QGridLayout* grid, QWidget* w, int column, int row, int columns = 1) {
+    grid->addWidget(w, row - 1, column - 1, 1, columns);
+}
+
 void freeModule(RuxModule* m) {
     if (!m) return;
     RUXFREEMODULE(m);
@@ -221,16 +226,15 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     auto* grid = new QGridLayout(clientCanvas);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    // The empty first row and columns keep a small fixed size, as empty cells of the original did.
-    grid->setRowMinimumHeight(0, 6);
+    // The controls' cells, counted from 1 as (column, row). Column 1 stays empty: a narrow gap at the
+    // left. The extra room goes to the column and row after the last cell.
+    place(grid, buttonRow, 2, 1);
+    place(grid, volumeSlider, 2, 2);
+    place(grid, patternText, 2, 3);
+    place(grid, moduleNameText, 2, 4, 8);
     grid->setColumnMinimumWidth(0, 6);
-    grid->setColumnMinimumWidth(1, 6);
-    grid->addWidget(buttonRow, 1, 2);
-    grid->addWidget(volumeSlider, 2, 2);
-    grid->addWidget(patternText, 3, 2);
-    grid->addWidget(moduleNameText, 4, 2, 1, 8);
-    grid->setColumnStretch(10, 1);
-    grid->setRowStretch(5, 1);
+    grid->setColumnStretch(9, 1);
+    grid->setRowStretch(4, 1);
     volumeSlider->setValue(int(std::min<unsigned long>(selk->getVolume(), 100)));
     attachVolumeHandlers(this, volumeSlider);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -46,6 +47,52 @@ TEST(MainWindow, StartsWithNothingToPlay) {
         EXPECT_EQ(b->size(), QSize(37, 34)) << id;
         EXPECT_FALSE(b->icon().isNull()) << id;
     }
+}
+
+// The client canvas is a grid of cells counted from 1 as (column, row): the button row at (2, 1), the
+// volume slider at (2, 2), the position line at (2, 3) and the module-name line at (2, 4) across 8
+// columns. Column 1 is an empty gap at the left; nothing sits above the button row.
+TEST(MainWindow, ControlsSitInTheirCells) {
+    PlayerHarness h;
+    QWidget* canvas = h.window().findChild<QWidget*>(QStringLiteral("id%1").arg(ORVWindow::idClientCanvas));
+    ASSERT_NE(canvas, nullptr);
+    auto* grid = qobject_cast<QGridLayout*>(canvas->layout());
+    ASSERT_NE(grid, nullptr);
+    QLabel* position = nullptr;
+    QLabel* moduleName = nullptr;
+    for (QLabel* l : canvas->findChildren<QLabel*>()) {
+        if (l->palette().color(QPalette::WindowText) == QColor(0, 255, 0)) position = l;
+        if (l->palette().color(QPalette::WindowText) == QColor(255, 255, 0)) moduleName = l;
+    }
+    struct Cell {
+        const char* what;
+        QWidget* widget;
+        int column, row, columns;
+    } cells[] = {
+        {"button row", canvas->findChild<QWidget*>(QStringLiteral("id%1").arg(ORVWindow::idButtonRow)), 2, 1,
+         1},
+        {"volume slider", canvas->findChild<QWidget*>(QStringLiteral("id%1").arg(ORVWindow::idVolumeSlider)),
+         2, 2, 1},
+        {"position line", position, 2, 3, 1},
+        {"module-name line", moduleName, 2, 4, 8},
+    };
+    for (const Cell& c : cells) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.widget, nullptr);
+        int index = grid->indexOf(c.widget);
+        ASSERT_GE(index, 0);
+        int row = -1, column = -1, rows = 0, columns = 0;
+        grid->getItemPosition(index, &row, &column, &rows, &columns);
+        EXPECT_EQ(column + 1, c.column);
+        EXPECT_EQ(row + 1, c.row);
+        EXPECT_EQ(columns, c.columns);
+        EXPECT_EQ(rows, 1);
+    }
+    // On screen: the button row starts at the canvas's top, right of the one empty column.
+    QWidget* buttonRow = cells[0].widget;
+    EXPECT_EQ(buttonRow->y(), 0);
+    EXPECT_GT(buttonRow->x(), 0);
+    EXPECT_EQ(buttonRow->x(), grid->cellRect(0, 0).width());
 }
 
 // Each state of the window, reached as a user would, with what every control then shows.
