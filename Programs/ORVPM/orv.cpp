@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "bitmaps.h"
@@ -100,7 +101,8 @@ void ORVCALLBACK(uintptr_t value) {
     // Another thread (the driver's): never wait here, the GUI thread may be waiting for this one.
     std::lock_guard<std::mutex> g(g_liveLock);
     if (!liveWindows().count(value)) return;
-    QMetaObject::invokeMethod(reinterpret_cast<ORVWindow*>(value), "queuedEndModule", Qt::QueuedConnection);
+    auto* window = reinterpret_cast<ORVWindow*>(value);
+    QMetaObject::invokeMethod(window, &ORVWindow::queuedEndModule, Qt::QueuedConnection);
 }
 
 void getpath(const std::string& fullName, std::string& directory, std::string& name) {
@@ -181,7 +183,6 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     }
     previousModuleButton->setEnabled(false);
     nextModuleButton->setEnabled(false);
-    pauseButton->setEnabled(false);
 
     moduleNameText = makeStaticText(clientCanvas, languageText(strNoModule));
     setForeground(moduleNameText, QColor(255, 255, 0));
@@ -191,7 +192,7 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     settingsWindow = nullptr;
     channelsWin = nullptr;
 
-    statusText = makeStaticText(frameClient, languageText(strStopped), idStatusText);
+    statusText = makeStaticText(frameClient, QString(), idStatusText);
     fileNameText = makeStaticText(frameClient, QStringLiteral(" "), idFileNameText);
     auto line = [frameClient] {
         auto* f = new QFrame(frameClient);
@@ -206,13 +207,7 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     frameLayout->addWidget(fileNameText);
 
     buildMenu();
-    setMenuEnabled(cmdPlay, false);
-    setMenuEnabled(cmdStop, false);
-    for (QPushButton* b :
-         {static_cast<QPushButton*>(pauseButton), static_cast<QPushButton*>(stopButton),
-          static_cast<QPushButton*>(playButton), static_cast<QPushButton*>(previousPatternButton),
-          static_cast<QPushButton*>(nextPatternButton)})
-        b->setEnabled(false);
+    showLook(Look::noModule);
     setMenuChecked(cmdLoop, true);
     module = nullptr;
 
@@ -492,7 +487,7 @@ bool ORVWindow::setLanguage() {
         languageLibrary = std::move(library);
         return true;
     }
-    if (!constructing) QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+    if (!constructing) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     int status = runLanguageErrorWindow(languageErrorHook());
     if (constructing) throw StartupExit{status};
     QCoreApplication::exit(status);
@@ -529,8 +524,8 @@ void ORVWindow::loadmodule(const char* fileName) {
         handoverModule = loaded;
         handoverName = fileName;
     }
-    // The widgets, the engine's stop and the old module's release belong to the GUI thread.
-    QMetaObject::invokeMethod(this, "adoptModule", Qt::QueuedConnection);
+    // The widgets, the engine's stop and the replaced module's release belong to the GUI thread.
+    QMetaObject::invokeMethod(this, &ORVWindow::adoptModule, Qt::QueuedConnection);
 }
 
 void ORVWindow::finishLoading() {
@@ -569,14 +564,8 @@ void ORVWindow::adoptModule() {
 
 void ORVWindow::playsnd() {
     if (!module) return;
-    setMenuEnabled(cmdPlay, false);
-    setMenuEnabled(cmdStop, true);
+    showLook(Look::playing);
     setMenuEnabled(cmdOpen, true);
-    stopButton->setEnabled(true);
-    playButton->setEnabled(false);
-    previousPatternButton->setEnabled(true);
-    nextPatternButton->setEnabled(true);
-    pauseButton->setEnabled(true);
     // Two voices above the module's tracks, but the mixer has no more than 32.
     WEZSETUPCHANNELS(0, std::min<uint32_t>(uint32_t(module->channelCount) + 2, kMaxVoices));
     RUXSETCALLBACK(ORVCALLBACK, reinterpret_cast<uintptr_t>(this));
@@ -587,7 +576,6 @@ void ORVWindow::playsnd() {
         return;
     }
     if (channelsWin) applyChannels(channelsWin);
-    statusText->setText(languageText(strPlaying));
     postCommand(cmdStartTimer);
     lastPattern = -1;
     updatepattern();
@@ -599,36 +587,52 @@ void ORVWindow::stopsnd() {
 
 void ORVWindow::pausesnd() {
     RUXPAUSEMODULE();
-    setMenuEnabled(cmdPlay, false);
-    setMenuEnabled(cmdStop, false);
-    stopButton->setEnabled(false);
-    playButton->setEnabled(false);
-    previousPatternButton->setEnabled(false);
-    nextPatternButton->setEnabled(false);
+    showLook(Look::paused);
 }
 
 void ORVWindow::resumesnd() {
     RUXRESUMEMODULE();
     if (channelsWin) applyChannels(channelsWin);
-    setMenuEnabled(cmdPlay, false);
-    setMenuEnabled(cmdStop, true);
-    stopButton->setEnabled(true);
-    playButton->setEnabled(false);
-    previousPatternButton->setEnabled(true);
-    nextPatternButton->setEnabled(true);
+    showLook(Look::playing);
 }
 
 void ORVWindow::endModule() {
     postCommand(cmdStopTimer);
     patternText->setText(QStringLiteral(" "));
-    stopButton->setEnabled(false);
-    previousPatternButton->setEnabled(false);
-    nextPatternButton->setEnabled(false);
-    setMenuEnabled(cmdStop, false);
-    setMenuEnabled(cmdPlay, true);
-    playButton->setEnabled(true);
-    pauseButton->setEnabled(false);
-    statusText->setText(languageText(strStopped));
+    showLook(Look::stopped);
+}
+
+void ORVWindow::showLook(Look look) {
+    // What each playback state enables (the play and stop menu items follow their buttons) and the
+    // status line it shows; 0 leaves the status line as it is (a paused module still says playing).
+    struct Row {
+        Look look;
+        bool play, stop, pause, patterns;
+        unsigned long status;
+    };
+    static constexpr Row kLooks[] = {
+        {Look::noModule, false, false, false, false, strStopped},
+        {Look::playing, false, true, true, true, strPlaying},
+        {Look::paused, false, false, true, false, 0},
+        {Look::stopped, true, false, false, false, strStopped},
+    };
+    static_assert(
+        [] {
+            for (size_t i = 0; i < std::size(kLooks); ++i)
+                if (static_cast<size_t>(kLooks[i].look) != i) return false;
+            return true;
+        }(),
+        "one row per state, in the order of Look");
+
+    const Row& row = kLooks[static_cast<size_t>(look)];
+    playButton->setEnabled(row.play);
+    setMenuEnabled(cmdPlay, row.play);
+    stopButton->setEnabled(row.stop);
+    setMenuEnabled(cmdStop, row.stop);
+    pauseButton->setEnabled(row.pause);
+    previousPatternButton->setEnabled(row.patterns);
+    nextPatternButton->setEnabled(row.patterns);
+    if (row.status != 0) statusText->setText(languageText(row.status));
 }
 
 void ORVWindow::queuedEndModule() {

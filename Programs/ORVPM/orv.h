@@ -107,7 +107,7 @@ class ORVWindow : public QMainWindow {
     void stopsnd();
     void pausesnd();
     void resumesnd();
-    Q_INVOKABLE void endModule();
+    void endModule();
     void updatepattern();
     void prevTrack();
     void nextTrack();
@@ -155,14 +155,17 @@ class ORVWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    Q_INVOKABLE void adoptModule();
-    Q_INVOKABLE void queuedEndModule();
+    friend void ORVCALLBACK(uintptr_t window);
+    void adoptModule();
+    void queuedEndModule();
     void buildMenu();
     void setMenuEnabled(unsigned long commandId, bool on);
     bool isMenuChecked(unsigned long commandId) const;
     void setMenuChecked(unsigned long commandId, bool on);
     void postCommand(unsigned long commandId);
-    void stoppedLook();
+    // The playback states the window shows; which controls each enables stands in one table.
+    enum class Look { noModule, playing, paused, stopped };
+    void showLook(Look look);
     QString languageText(unsigned long id) const;
 
     signed char skipDirection = 0;
