@@ -193,7 +193,8 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     channelsWin = nullptr;
 
     statusText = makeStaticText(frameClient, QString(), idStatusText);
-    fileNameText = makeStaticText(frameClient, QStringLiteral(" "), idFileNameText);
+    // A path is cut in its middle: the file's own name at its end stays in sight.
+    fileNameText = makeStaticText(frameClient, QStringLiteral(" "), idFileNameText, Qt::ElideMiddle);
     auto line = [frameClient] {
         auto* f = new QFrame(frameClient);
         f->setFrameShape(QFrame::HLine);

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "orvtimer.h"
@@ -253,6 +255,94 @@ TEST(MainWindow, AHeldPatternButtonNeverLeavesTheOutputSilent) {
         h.processEvents();
         EXPECT_EQ(h.window().getSkipDirection(), 0);
         for (uint32_t c : {0u, 3u, 5u}) EXPECT_EQ(WEZUNMUTE(c), -2) << "voice " << c << " still muted";
+    }
+}
+
+// A text line takes the width the window has. What a file or a language library holds never sizes the
+// window: a longer text is cut, whole in the line's tooltip, and a line break is no second line.
+TEST(MainWindow, LongTextsAreCutToTheWindowAndNeverWidenIt) {
+    PlayerHarness reference;
+    const QSize normalSize = reference.window().size();
+    const QSize normalMinimum = reference.window().minimumSize();
+    const int normalLineHeight = reference.label(ORVWindow::idStatusText)->height();
+    ASSERT_LT(normalSize.width(), 800);
+
+    auto expectCut = [](QLabel* line, const QString& whole, QWidget* window) {
+        EXPECT_NE(line->text(), whole);
+        EXPECT_TRUE(line->text().contains(QChar(0x2026))) << line->text().toStdString();
+        EXPECT_EQ(line->toolTip(), whole);
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width());
+        EXPECT_LE(line->width(), window->width());
+    };
+    auto expectSizeKept = [&](PlayerHarness& h, const char* where) {
+        SCOPED_TRACE(where);
+        EXPECT_EQ(h.window().size(), normalSize);
+        EXPECT_EQ(h.window().minimumSize(), normalMinimum);
+        EXPECT_EQ(h.label(ORVWindow::idStatusText)->height(), normalLineHeight);
+        EXPECT_EQ(h.label(ORVWindow::idFileNameText)->height(), normalLineHeight);
+    };
+
+    {
+        SCOPED_TRACE("a module under a 3,500-character path, then one under a short path");
+        PlayerHarness h;
+        std::string folder;
+        for (int i = 0; i < 17; ++i) folder += (i ? "/" : "") + std::string(200, char('a' + i));
+        std::filesystem::create_directories(h.dir() / folder);
+        std::string path = h.writeMod(folder + "/song.mod", songOf(2));
+        ASSERT_GT(path.size(), 3400u);
+        h.open(path);
+        EXPECT_EQ(h.moduleNameLine(), "harness song");
+        QLabel* fileLine = h.label(ORVWindow::idFileNameText);
+        expectCut(fileLine, QString::fromStdString(path), &h.window());
+        EXPECT_TRUE(fileLine->text().endsWith("song.mod")) << "the cut is in the middle";
+        EXPECT_EQ(fileLine->width(), h.window().centralWidget()->width()) << "the line takes the width";
+        expectSizeKept(h, "long path");
+
+        // A wider window shows more of it; a short path afterwards shows whole.
+        const qsizetype shown = fileLine->text().size();
+        h.window().resize(normalSize.width() + 400, normalSize.height());
+        h.processEvents();
+        EXPECT_GT(fileLine->text().size(), shown);
+        expectCut(fileLine, QString::fromStdString(path), &h.window());
+        h.window().resize(normalSize);
+        h.processEvents();
+        std::string shortPath = h.writeMod("short.mod", songOf(2));
+        h.open(shortPath);
+        EXPECT_EQ(fileLine->text(), QString::fromStdString(shortPath));
+        EXPECT_TRUE(fileLine->toolTip().isEmpty());
+        expectSizeKept(h, "short path");
+    }
+    {
+        SCOPED_TRACE("a module name with line breaks");
+        PlayerHarness h;
+        selk::test::ModBuilder song = songOf(2);
+        song.name = "one\ntwo\rthree\nfour";
+        h.openMod(song);
+        EXPECT_EQ(h.moduleNameLine(), "one two three four");
+        expectSizeKept(h, "module name");
+    }
+    {
+        SCOPED_TRACE("a language library with long texts");
+        PlayerHarness h({.createWindow = false});
+        std::string library = kTestLanguage;
+        const std::string longText(2000, 'W');  // within a library's longest line
+        for (const char* id : {"4608 ", "4656 ", "4672 "}) {
+            size_t at = library.find(std::string("STRING ") + id);
+            ASSERT_NE(at, std::string::npos);
+            size_t end = library.find('\n', at);
+            library.replace(at, end - at, std::string("STRING ") + id + longText);
+        }
+        std::ofstream(h.languageDir() / "ORVENG.DLL", std::ios::binary) << library;
+        ORVWindow::setLanguageErrorHook([](QWidget* w) {
+            ADD_FAILURE() << "the library was refused";
+            w->close();
+        });
+        ASSERT_NO_THROW(h.createWindow());
+        expectCut(h.label(ORVWindow::idStatusText), QString::fromStdString(longText), &h.window());
+        expectSizeKept(h, "start-up");
+        h.openMod(songOf(2));
+        expectCut(h.label(ORVWindow::idStatusText), QString::fromStdString(longText), &h.window());
+        expectSizeKept(h, "playing");
     }
 }
 
