@@ -2,7 +2,10 @@
 // test advances. Everything is done as a user would: buttons clicked or held, menu items chosen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -14,11 +17,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "orvtimer.h"
 #include "player_harness.h"
+#include "profile.h"
 #include "selk.h"
+#include "selkwrapper.h"
+#include "support/player_files.h"
 #include "testclock.h"
 
 using namespace player::test;
@@ -610,3 +619,122 @@ TEST(MainWindow, WithoutAProfileTheSoundStartsWithDetection) {
     EXPECT_EQ(selk.getChannels(), 2) << "detection chose the settings";
     expectLook(h, kNoModule, "start-up without a profile");
 }
+
+#ifdef ORVPM_BINARY
+namespace {
+
+// The real program, run as a user runs it: from a folder of its own with its English library beside
+// it, in the environment given (nothing inherited), its output kept in a file of that folder.
+class PlayerProcess {
+  public:
+    PlayerProcess(const orv::test::TempDir& dir, const std::vector<std::string>& environment)
+        : output(dir / "output.txt") {
+        const std::string exe = dir / "ORVPM";
+        std::filesystem::copy_file(ORVPM_BINARY, exe, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(std::string(ORV_SHIPPED_LANGUAGES) + "/ORVENG.DLL", dir / "ORVENG.DLL",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::vector<char*> envp;
+        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~PlayerProcess() {
+        if (pid > 0 && !ended) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid > 0; }
+    // True once the program handles `sig` itself (it has set up its window by then).
+    bool waitUntilItCatches(int sig) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigCgt:", 0) == 0 &&
+                    (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1)
+                    return true;
+            if (waitpid(pid, &exitStatus, WNOHANG) == pid) {
+                ended = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void send(int sig) { ::kill(pid, sig); }
+    // The wait status, or nothing when the program has not ended within the time.
+    std::optional<int> waitForEnd() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid, &exitStatus, WNOHANG) == pid)
+                ended = true;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!ended) return std::nullopt;
+        return exitStatus;
+    }
+    std::string outputText() const { return orv::test::readFile(output); }
+
+  private:
+    std::string output;
+    pid_t pid = -1;
+    bool ended = false;
+    int exitStatus = 0;
+};
+
+}  // namespace
+
+// A session that ends, a service stop or Ctrl-C in the terminal close the player as its window's close
+// does: the profile is written (here the language chosen at the start reaches it) and the status is 0.
+TEST(PlayerProgram, QuitSignalsCloseThePlayerAndKeepItsProfile) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        orv::test::TempDir dir;
+        orv::test::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+        {
+            SELK silent;
+            silent.setChannels(2).setResolution(2).setSamplingRate(2).setQuality(1).setAmplification(1);
+            silent.setDriver(12).setDetect(0).setDARTBuffer(0);
+            ASSERT_EQ(writeProfile(silent, "", ""), 1);  // no language yet: the player chooses one
+        }
+        PlayerProcess player(dir, {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + (dir / "config"),
+                                   "XDG_DATA_HOME=" + (dir / "data"), "XDG_RUNTIME_DIR=" + dir.path(),
+                                   "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"});
+        ASSERT_TRUE(player.started());
+        ASSERT_TRUE(player.waitUntilItCatches(sig)) << player.outputText();
+        player.send(sig);
+        std::optional<int> status = player.waitForEnd();
+        ASSERT_TRUE(status) << "still running";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << player.outputText();
+
+        SELK read;
+        std::string language, directory;
+        EXPECT_EQ(readProfile(read, language, directory), 1);
+        EXPECT_EQ(language, "ORVENG");
+        EXPECT_EQ(read.getDriver(), 12);
+    }
+}
+
+// Over ssh or in a container there is no display: the player says what it needs and ends with status 1.
+TEST(PlayerProgram, WithoutADesktopSessionThePlayerSaysSo) {
+    orv::test::TempDir dir;
+    PlayerProcess player(dir, {});
+    ASSERT_TRUE(player.started());
+    std::optional<int> status = player.waitForEnd();
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_NE(player.outputText().find("needs a desktop session (X11 or Wayland)"), std::string::npos)
+        << player.outputText();
+}
+#endif
