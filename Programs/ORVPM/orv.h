@@ -218,7 +218,7 @@ void ORVCALLBACK(uintptr_t window);
 // empty and the name is the whole text.
 void getpath(const std::string& fullName, std::string& directory, std::string& name);
 
-// The secondary windows, defined by their own sources (weak stand-ins return null until they exist).
+// The secondary windows, each defined in its own source file.
 copyrightWindow* openAboutWindow(ORVWindow* main);
 ORVWindow::Parameters* openSettingsWindow(ORVWindow* main);
 channelsWindow* openChannelsWindow(ORVWindow* main);

@@ -1,5 +1,5 @@
 // The program's own strings: texts that never come from a language library. The profile's keys are
-// the bytes of the old code page (0x82 for the accented e), matched exactly.
+// bytes of code page 437 (0x82 for the accented e), matched exactly.
 #ifndef ORVPM_OWNSTRINGS_H
 #define ORVPM_OWNSTRINGS_H
 

@@ -470,7 +470,7 @@ TEST(MainWindow, OpenDialogStartsInTheLastDirectory) {
     EXPECT_EQ(initial, h.dir().string() + "/*");
 }
 
-// Faults of the original design, each mended and held here.
+// The pause item is enabled at all times: with nothing loaded it shows no playing look and steps nothing.
 TEST(MainWindow, PauseMenuWithNothingPlayingShowsNothingAndStepsNothing) {
     PlayerHarness h;
     h.trigger(ORVWindow::cmdLoop);
@@ -503,10 +503,12 @@ TEST(MainWindow, PausedThenSoundRestartThenResumeAndSkipDoNotCrash) {
     expectLook(h, kPlaying, "the module plays again from its start");
 }
 
-// The mixer plays samples from the module's own memory and lets go of a stopped voice only once it has
-// mixed up to the stop. A module replaced while it sounds must stay alive until then: the driver's next
-// polls would otherwise mix freed memory (the sanitizer build sees that read).
-TEST(MainWindow, AReplacedModuleOutlivesItsLastMixedSound) {
+// The mixer plays samples from the module's own memory. A module replaced while its notes sound is
+// freed as soon as the engine has stopped it: the stop takes its samples out of every voice and out of
+// the commands still queued, so the driver's next polls mix nothing of the freed memory (the sanitizer
+// build would see that read). Replaced at several points of its first row, each time the new module
+// plays.
+TEST(MainWindow, AModuleReplacedWhileItSoundsIsFreedWithoutBeingMixedAgain) {
     PlayerHarness h;
     for (uint32_t sounding : {30u, 35u, 55u}) {
         SCOPED_TRACE(sounding);
@@ -519,7 +521,7 @@ TEST(MainWindow, AReplacedModuleOutlivesItsLastMixedSound) {
         EXPECT_EQ(h.moduleNameLine(), "second");
         EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
     }
-    // Once the sound has run on, replaced modules are released at the next load, not only at exit.
+    // And once the sound has run on for a while.
     h.advanceSound(1500);
     h.openMod(songOf(2), "third.mod");
     h.advanceSound(60);
@@ -552,25 +554,39 @@ TEST(MainWindow, RefusedPlayShowsStopped) {
     EXPECT_FALSE(h.window().hasPlayTimer());
 }
 
+// The window closes while the song ends on the driver's thread, or while a loader still runs. Either
+// way the close ends as it always must: the sound system closed, the profile written (with the folder
+// of the last file chosen), and a window built afterwards starts with nothing of the closed one's playback.
 TEST(MainWindow, ClosingDuringPlaybackOrALoadEndsCleanly) {
-    {
-        // The song ends on the driver's thread while the window goes away.
+    enum class During { songEndOnTheDriverThread, load };
+    for (During during : {During::songEndOnTheDriverThread, During::load}) {
+        SCOPED_TRACE(during == During::load ? "a load" : "the song's end on the driver's thread");
         PlayerHarness h;
-        h.trigger(ORVWindow::cmdLoop);
-        h.openMod(songOf(2, true));
-        std::thread driver([] { drivers::testclock::advance(2000); });
-        h.destroyWindow();
-        driver.join();
+        if (during == During::songEndOnTheDriverThread) {
+            h.trigger(ORVWindow::cmdLoop);  // loop off
+            h.openMod(songOf(2, true));
+            std::thread driver([] { drivers::testclock::advance(2000); });
+            h.destroyWindow();
+            driver.join();
+        } else {
+            std::string path = h.writeMod("song.mod", songOf(40));
+            ORVWindow::setFileChooser(
+                [path](QWidget*, const std::string&) { return std::optional<std::string>(path); });
+            h.window().command(ORVWindow::cmdOpen);
+            h.destroyWindow();
+        }
         h.processEvents();
-    }
-    {
-        // A loader still running when the window closes.
-        PlayerHarness h;
-        std::string path = h.writeMod("song.mod", songOf(40));
-        ORVWindow::setFileChooser(
-            [path](QWidget*, const std::string&) { return std::optional<std::string>(path); });
-        h.window().command(ORVWindow::cmdOpen);
-        h.destroyWindow();
+        EXPECT_EQ(RUXGETMODULESTATUS(), -1) << "the sound system is closed";
+        SELK saved;
+        std::string language, directory;
+        EXPECT_EQ(readProfile(saved, language, directory), 1);
+        EXPECT_EQ(directory, h.dir().string() + "/");
+
+        h.createWindow();
+        h.processEvents();
+        expectLook(h, kNoModule, "the next window");
+        EXPECT_EQ(h.window().currentModule(), nullptr);
+        EXPECT_EQ(RUXGETMODULESTATUS(), 0);
     }
 }
 
