@@ -640,15 +640,20 @@ TEST(MainWindow, WithoutAProfileTheSoundStartsWithDetection) {
 namespace {
 
 // The real program, run as a user runs it: from a folder of its own with its English library beside
-// it, in the environment given (nothing inherited), its output kept in a file of that folder.
+// it, in the environment given (of the test's own only the sanitizers' settings), its output kept in a
+// file of that folder.
 class PlayerProcess {
   public:
-    PlayerProcess(const orv::test::TempDir& dir, const std::vector<std::string>& environment)
+    PlayerProcess(const orv::test::TempDir& dir, const std::vector<std::string>& variables)
         : output(dir / "output.txt") {
         const std::string exe = dir / "ORVPM";
         std::filesystem::copy_file(ORVPM_BINARY, exe, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::copy_file(std::string(ORV_SHIPPED_LANGUAGES) + "/ORVENG.DLL", dir / "ORVENG.DLL",
                                    std::filesystem::copy_options::overwrite_existing);
+        // The sanitizers' own settings go along: they belong to the build under test, not to the player.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+        environment.insert(environment.end(), variables.begin(), variables.end());
         std::vector<char*> envp;
         for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
@@ -702,6 +707,7 @@ class PlayerProcess {
 
   private:
     std::string output;
+    std::vector<std::string> environment;
     pid_t pid = -1;
     bool ended = false;
     int exitStatus = 0;
