@@ -644,7 +644,9 @@ namespace {
 // file of that folder.
 class PlayerProcess {
   public:
-    PlayerProcess(const orv::test::TempDir& dir, const std::vector<std::string>& variables)
+    // The quit signals start as a terminal leaves them (default), but `ignored` starts ignored, as under
+    // nohup.
+    PlayerProcess(const orv::test::TempDir& dir, const std::vector<std::string>& variables, int ignored = 0)
         : output(dir / "output.txt") {
         const std::string exe = dir / "ORVPM";
         std::filesystem::copy_file(ORVPM_BINARY, exe, std::filesystem::copy_options::overwrite_existing);
@@ -662,7 +664,23 @@ class PlayerProcess {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+        // Whatever this test program was started with (a background job ignores SIGINT).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        sigemptyset(&none);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT})
+            if (sig != ignored) sigaddset(&defaults, sig);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        struct sigaction ignore = {}, before = {};
+        ignore.sa_handler = SIG_IGN;
+        if (ignored) sigaction(ignored, &ignore, &before);
+        if (posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv, envp.data()) != 0) pid = -1;
+        if (ignored) sigaction(ignored, &before, nullptr);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~PlayerProcess() {
@@ -673,15 +691,19 @@ class PlayerProcess {
     }
 
     bool started() const { return pid > 0; }
+    // Whether the program's signal mask `field` ("SigCgt:" caught, "SigIgn:" ignored) holds `sig`.
+    bool hasSignal(const std::string& field, int sig) const {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0)
+                return (std::stoull(line.substr(field.size()), nullptr, 16) >> (sig - 1)) & 1;
+        return false;
+    }
     // True once the program handles `sig` itself (it has set up its window by then).
     bool waitUntilItCatches(int sig) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("SigCgt:", 0) == 0 &&
-                    (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1)
-                    return true;
+            if (hasSignal("SigCgt:", sig)) return true;
             if (waitpid(pid, &exitStatus, WNOHANG) == pid) {
                 ended = true;
                 return false;
@@ -717,9 +739,14 @@ class PlayerProcess {
 
 // A session that ends, a service stop or Ctrl-C in the terminal close the player as its window's close
 // does: the profile is written (here the language chosen at the start reaches it) and the status is 0.
+// A signal ignored when the player started (under nohup) stays ignored.
 TEST(PlayerProgram, QuitSignalsCloseThePlayerAndKeepItsProfile) {
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(strsignal(sig));
+    struct Case {
+        int sig;
+        int ignoredAtStart;
+    } cases[] = {{SIGTERM, 0}, {SIGHUP, 0}, {SIGINT, 0}, {SIGTERM, SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignoredAtStart ? ", SIGHUP ignored at start" : ""));
         orv::test::TempDir dir;
         orv::test::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
         {
@@ -728,12 +755,18 @@ TEST(PlayerProgram, QuitSignalsCloseThePlayerAndKeepItsProfile) {
             silent.setDriver(12).setDetect(0).setDARTBuffer(0);
             ASSERT_EQ(writeProfile(silent, "", ""), 1);  // no language yet: the player chooses one
         }
-        PlayerProcess player(dir, {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + (dir / "config"),
-                                   "XDG_DATA_HOME=" + (dir / "data"), "XDG_RUNTIME_DIR=" + dir.path(),
-                                   "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"});
+        PlayerProcess player(
+            dir,
+            {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + (dir / "config"), "XDG_DATA_HOME=" + (dir / "data"),
+             "XDG_RUNTIME_DIR=" + dir.path(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"},
+            c.ignoredAtStart);
         ASSERT_TRUE(player.started());
-        ASSERT_TRUE(player.waitUntilItCatches(sig)) << player.outputText();
-        player.send(sig);
+        ASSERT_TRUE(player.waitUntilItCatches(c.sig)) << player.outputText();
+        if (c.ignoredAtStart) {
+            EXPECT_TRUE(player.hasSignal("SigIgn:", c.ignoredAtStart));
+            EXPECT_FALSE(player.hasSignal("SigCgt:", c.ignoredAtStart));
+        }
+        player.send(c.sig);
         std::optional<int> status = player.waitForEnd();
         ASSERT_TRUE(status) << "still running";
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
