@@ -15,6 +15,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -340,6 +341,11 @@ TEST(MainWindow, LongTextsAreCutToTheWindowAndNeverWidenIt) {
             ASSERT_NE(at, std::string::npos);
             size_t end = library.find('\n', at);
             library.replace(at, end - at, std::string("STRING ") + id + longText);
+        }
+        for (const char* label : {"\"&File\"", "\"&Open\""}) {
+            size_t at = library.find(label);
+            ASSERT_NE(at, std::string::npos);
+            library.replace(at, std::strlen(label), "\"" + longText + "\"");
         }
         std::ofstream(h.languageDir() / "ORVENG.DLL", std::ios::binary) << library;
         ORVWindow::setLanguageErrorHook([](QWidget* w) {
