@@ -642,7 +642,6 @@ TEST(MainWindow, WithoutAProfileTheSoundStartsWithDetection) {
     expectLook(h, kNoModule, "start-up without a profile");
 }
 
-#ifdef ORVPM_BINARY
 namespace {
 
 // The real program, run as a user runs it: from a folder of its own with its English library beside
@@ -798,4 +797,3 @@ TEST(PlayerProgram, WithoutADesktopSessionThePlayerSaysSo) {
     EXPECT_NE(player.outputText().find("needs a desktop session (X11 or Wayland)"), std::string::npos)
         << player.outputText();
 }
-#endif
