@@ -24,8 +24,8 @@ const uint16_t kFrequencyTable[132] = {
     32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768,
 };
 
-// Period of each note; 6848 plays the sample at its rate, half the period an octave higher. Notes 0 to
-// 24 share the lowest period; entry 127 is never used.
+// Period of each note, kBasePeriod at note 60. Notes 0 to 24 share the lowest period; entry 127 is never
+// used.
 const uint16_t kPeriodTable[128] = {
     54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783,
     54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783,

@@ -176,8 +176,8 @@ namespace {
 // Amiga periods of finetune 0..15 (8..15 stand for -8..-1) for the rate at which note 60 plays.
 constexpr uint16_t kFinetunePeriod[16] = {856, 850, 844, 838, 832, 826, 820, 814,
                                           907, 900, 894, 887, 881, 875, 868, 862};
-// The rate of a sample is this clock over its period.
-constexpr uint32_t kPeriodClock = 7163008;
+// The rate of a sample is this clock over its period: finetune 0 plays at the base rate.
+constexpr uint32_t kPeriodClock = uint32_t(kBaseRate) * kFinetunePeriod[0];
 
 }  // namespace
 
