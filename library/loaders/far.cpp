@@ -36,7 +36,7 @@ struct TempoPair {
     uint8_t speed;
 };
 
-// The tracker's tempo number t as beats per minute and ticks per row, with its own integer arithmetic.
+// A stored tempo number t as beats per minute and ticks per row, in integer arithmetic throughout.
 TempoPair tempoRule(unsigned t) {
     const unsigned speed = t * 50 / 32;
     unsigned x = t * 5000 / 32;
@@ -68,7 +68,7 @@ void convertChannel(const uint8_t* data, size_t size, unsigned breakByte, int c,
             m.instruments[instrument].type = 1;
             last = instrument;
         }
-        // Volumes are 1..16 in the tracker; larger bytes are held to the engine's top volume.
+        // Cell volumes are 1..16; larger bytes are held to the engine's top volume.
         const bool hasVolume = cell[2] != 0;
         const uint8_t volume = uint8_t(std::min(cell[2] * 4, 64));
         const int effect = cell[3] >> 4;

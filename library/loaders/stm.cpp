@@ -63,7 +63,7 @@ int readInstruments(STMLoad& s) {
         // A looped sample is cut at its loop end.
         if (ins.loopEnd == kNoLoop) ins.loopEnd = 0;
         if (ins.loopEnd != 0 && ins.loopEnd < ins.length) ins.length = ins.loopEnd;
-        normaliseLoop(ins);  // as the Amiga formats do, and a loop of no length is no loop
+        normaliseLoop(ins);
     }
     return RUX_LOAD_OK;
 }

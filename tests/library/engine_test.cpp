@@ -635,7 +635,7 @@ TEST_F(EngineTest, NoteEvents) {
          40,
          false,
          40},
-        {"repeat at the old volume",
+        {"repeat keeps the volume",
          {{0, code(Command::SetVolume), 10}, {0, kReplayNote, kKeepVolume}},
          kBaseRate * 31 / 1024,
          10,

@@ -35,7 +35,7 @@ FarSample sample(uint32_t length, uint8_t loopMode = 0, uint32_t loopStart = 0, 
     return s;
 }
 
-// The tracker's tempo numbers 0..15 as tempo and speed.
+// The stored tempo numbers 0..15 as tempo and speed.
 const uint8_t kTempo[16] = {125, 90, 122, 108, 121, 113, 121, 114, 120, 125, 125, 125, 125, 125, 125, 125};
 const uint8_t kSpeed[16] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 14, 15, 17, 18, 20, 21, 23};
 
