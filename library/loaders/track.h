@@ -1,4 +1,5 @@
-// Byte access to a RuxTrack block: LE u16 event count (end marker included), type byte, 3-byte events.
+// Byte access to a RuxTrack block: LE u16 event count (end marker included), type byte, 3-byte events;
+// and what the events' bytes mean to the importers that write them and the engine that plays them.
 #pragma once
 
 #include <cstdint>
