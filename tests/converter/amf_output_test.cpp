@@ -42,8 +42,7 @@ class AmfOutput : public LibraryTest {
 };
 
 TEST_F(AmfOutput, ReadOnlyOutputIsRefusedAndKept) {
-    // Run as root, the checks run as "nobody", for whom a read-only file is read-only.
-    fs::permissions(tempDir_, fs::perms::all);
+    // Run as root, the checks run without the capabilities that pass over file permissions.
     const std::string input = writeTemp("SONG.MOD", goodMod());
     const std::vector<unsigned char> old{'o', 'l', 'd'};
     const std::string output = writeTemp("SONG.AMF", old);
@@ -56,7 +55,7 @@ TEST_F(AmfOutput, ReadOnlyOutputIsRefusedAndKept) {
     ASSERT_EQ(result, 0);
     pid_t pid = fork();
     if (pid == 0) {
-        if (!dropRoot()) _exit(2);
+        if (!obeyFilePermissions()) _exit(2);
         _exit(writeAMF(m, input.c_str()) == -1 ? 0 : 1);
     }
     int status = 0;
