@@ -190,7 +190,12 @@ RemoveOnSignal::RemoveOnSignal(const std::string& path) {
         struct sigaction sa {};
         sa.sa_handler = removeAndRaise;
         sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &sa, &g_previous[i]);
+        // A signal ignored when the program started (nohup, a background job of a script) stays
+        // ignored: it never ends the program, so it must not remove the file either.
+        for (int i = 0; i < 2; ++i) {
+            sigaction(kSignals[i], nullptr, &g_previous[i]);
+            if (g_previous[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &sa, nullptr);
+        }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }

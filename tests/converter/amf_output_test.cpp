@@ -77,12 +77,19 @@ TEST_F(AmfOutput, SignalsRemoveTheTemporaryFileWhileTheGuardLives) {
     struct Case {
         int sig;
         bool guarded;  // the signal comes while the guard lives
+        bool ignored;  // the program was started with the signal ignored (nohup, a script's background job)
     };
-    for (const Case c : {Case{SIGINT, true}, Case{SIGTERM, true}, Case{SIGTERM, false}}) {
-        SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.guarded ? " guarded" : " after"));
+    const Case cases[] = {
+        {SIGINT, true, false}, {SIGTERM, true, false}, {SIGTERM, false, false},
+        {SIGINT, true, true},  {SIGTERM, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.guarded ? " guarded" : " after")
+                                        << (c.ignored ? " ignored" : ""));
         const std::string temp = writeTemp("SONG.AMF.tmp", {1, 2, 3});
         pid_t pid = fork();
         if (pid == 0) {
+            if (c.ignored) signal(c.sig, SIG_IGN);
             {
                 modconv::RemoveOnSignal guard(temp);
                 if (c.guarded) raise(c.sig);
@@ -92,10 +99,18 @@ TEST_F(AmfOutput, SignalsRemoveTheTemporaryFileWhileTheGuardLives) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        // The signal ends the program as it would have without the guard.
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), c.sig);
-        EXPECT_EQ(fs::exists(temp), !c.guarded);
+        if (c.ignored) {
+            // An ignored signal stays ignored, with the guard and after it: the program goes on and
+            // its file stays.
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_TRUE(fs::exists(temp));
+        } else {
+            // The signal ends the program as it would have without the guard.
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), c.sig);
+            EXPECT_EQ(fs::exists(temp), !c.guarded);
+        }
         fs::remove(temp);
     }
 }
