@@ -56,6 +56,17 @@ TEST(VQueue, PositionsAreOneBasedAndRefusedOnesThrowTheList) {
     list.addAsLast(a);
     list.addAsLast(a);  // one object twice: two positions, one object
     EXPECT_EQ(&list.elementAtPosition(1), &list.elementAtPosition(2));
+
+    // Appending after the last node or the only one was deleted goes where the chain now ends.
+    list.deleteElement(2);
+    list.addAsLast(b);
+    list.deleteElement(1);
+    list.deleteElement(1);
+    list.addAsLast(c);
+    list.addAsLast(b);
+    EXPECT_EQ(list.numberOfElements(), 2);
+    EXPECT_EQ(&list.elementAtPosition(1), &c);
+    EXPECT_EQ(&list.elementAtPosition(2), &b);
 }
 
 class FileListTest : public ::testing::Test {
