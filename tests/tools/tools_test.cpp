@@ -1,13 +1,16 @@
 // modinfo and modplay as a user meets them: their answers to --help and to wrong command lines, the
 // texts for files they cannot load, and file names taken from where they are started.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "messages.h"
 #include "support/convert.h"
+#include "support/corpus.h"
 #include "support/fixtures.h"
 #include "support/mod_builder.h"
 
@@ -34,7 +37,8 @@ TEST_F(ToolTexts, OneTextPerLoadResult) {
     writeTemp("cut.mod", {'M', '.'});
     fs::create_directory(tempDir_ / "folder.mod");
     const std::string missing = (tempDir_ / "nothere.mod").string(), cut = (tempDir_ / "cut.mod").string(),
-                      folder = (tempDir_ / "folder.mod").string();
+                      folder = (tempDir_ / "folder.mod").string(), pipe = (tempDir_ / "pipe.mod").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         std::string path;
         int32_t result;
@@ -42,7 +46,9 @@ TEST_F(ToolTexts, OneTextPerLoadResult) {
     };
     const Case cases[] = {
         {missing, RUX_LOAD_FILE, "no such file or not readable (No such file or directory)"},
-        {folder, RUX_LOAD_FILE, "no such file or not readable (Is a directory)"},
+        {folder, RUX_LOAD_FILE, "is a directory"},
+        {"/dev/null", RUX_LOAD_FILE, "is a character device"},
+        {pipe, RUX_LOAD_FILE, "is a named pipe (FIFO)"},
         {cut, RUX_LOAD_FILE, "damaged or truncated"},
         {cut, RUX_LOAD_FORMAT, "not a module of a known format"},
         {cut, RUX_LOAD_NOMEM, "out of memory"},
@@ -70,6 +76,8 @@ class Tools : public LibraryTest {
 TEST_F(Tools, CommandLines) {
     writeTemp("notes.txt", {'h', 'i', '\n'});
     writeTemp("song.mod", shortSong());
+    fs::create_directory(tempDir_ / "folder.mod");
+    ASSERT_EQ(mkfifo((tempDir_ / "pipe.mod").c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -84,6 +92,10 @@ TEST_F(Tools, CommandLines) {
         {{"song.mod", "other.mod"}, 2, "", "one module file at a time"},
         {{"nothere.mod"}, 1, "", "nothere.mod: no such file or not readable (No such file or directory)\n"},
         {{"notes.txt"}, 1, "", "notes.txt: not a module of a known format\n"},
+        {{"folder.mod"}, 1, "", "folder.mod: is a directory\n"},
+        {{"/dev/null"}, 1, "", "/dev/null: is a character device\n"},
+        // Named before it is opened: opening a pipe would wait for a writer that never comes.
+        {{"pipe.mod"}, 1, "", "pipe.mod: is a named pipe (FIFO)\n"},
     };
     for (const char* program : {SELK_MODINFO, SELK_MODPLAY}) {
         for (const Case& c : cases) {
@@ -93,6 +105,39 @@ TEST_F(Tools, CommandLines) {
             EXPECT_TRUE(has(r.out, c.out)) << r.out;
             EXPECT_TRUE(has(r.err, c.err)) << r.err;
         }
+    }
+}
+
+// A WAV file that is the module itself, under any name, is refused before anything is written.
+TEST_F(Tools, ModplayKeepsTheModuleItWouldWriteOver) {
+    const std::vector<uint8_t> song = shortSong();
+    writeTemp("song.mod", song);
+    fs::create_symlink("song.mod", tempDir_ / "link.wav");
+    fs::create_hard_link(tempDir_ / "song.mod", tempDir_ / "hard.wav");
+    for (const std::string& output :
+         {std::string("song.mod"), std::string("./song.mod"), (tempDir_ / "song.mod").string(),
+          std::string("link.wav"), std::string("hard.wav")}) {
+        SCOPED_TRACE(output);
+        ProcessResult r = run(SELK_MODPLAY, {"-w", output, "song.mod"}, tempDir_);
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(has(r.err, "the WAV file would replace the module: " + output + "\n")) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(readFile((tempDir_ / "song.mod").string()), song);
+    }
+}
+
+// Standard output holds only what is played; where it is played goes with the diagnostics.
+TEST_F(Tools, ModplayTellsItsDeviceOnStandardError) {
+    writeTemp("song.mod", shortSong());
+    ProcessResult r = run(SELK_MODPLAY, {"-w", "out.wav", "song.mod"}, tempDir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "modplay: writing out.wav\n");
+    const std::string playLine = "song.mod: \"test song\", 4 channels, 1 positions, 0:07\n";
+    ASSERT_EQ(r.out.substr(0, playLine.size()), playLine) << r.out;
+    std::istringstream rest(r.out.substr(playLine.size()));
+    for (std::string line; std::getline(rest, line);) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(has(line, " / 0:07  position 1/1")) << "not a status line";
     }
 }
 
