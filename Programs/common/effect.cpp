@@ -36,8 +36,8 @@ bool blank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// Percent to 1/256 units. The product is taken on 32 bits as the preset format always did, wrapping
-// rather than overflowing for absurd percentages; the division cuts toward zero (-15 % is -38).
+// Percent to 1/256 units. The product is taken on 32 bits and wraps modulo 2^32 for absurd
+// percentages rather than overflowing; the division cuts toward zero (-15 % is -38).
 int32_t toUnits(int32_t percent) {
     return static_cast<int32_t>(static_cast<uint32_t>(percent) * 256u) / 100;
 }

@@ -117,7 +117,7 @@ TEST(EffectPreset, NothingIsWrittenPastAField) {
     EXPECT_EQ(g.e.params[18], 19 * 256 / 100);
 
     // Numbers beyond 32 bits stand for the nearest that fits; percentages whose units overflow 32 bits
-    // wrap as the format always did (no undefined behaviour under the sanitizers).
+    // wrap modulo 2^32 (no undefined behaviour under the sanitizers).
     Effect big("Big~F~99999999999999999999");
     EXPECT_EQ(big.type, 0);
     EXPECT_EQ(big.params[0], INT32_MAX);

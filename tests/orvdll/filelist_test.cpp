@@ -126,7 +126,7 @@ TEST_F(FileListTest, ListFilesExpandEveryWordInOrder) {
 
 TEST(FileList, AddfileKeepsItsOwnCopy) {
     FileList list;
-    std::string name(300, 'n');  // longer than the old 254-character buffers
+    std::string name(300, 'n');  // beyond 254 characters: a name of any length is kept whole
     EXPECT_EQ(list.addfile(name.c_str()), 0);
     name[0] = 'x';
     EXPECT_EQ(std::string(list.elementAtPosition(1)), std::string(300, 'n'));
