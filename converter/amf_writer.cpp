@@ -230,7 +230,7 @@ int writeAMF(const RuxModule* module, const char* fileName) {
     std::string input(fileName);
     if (modconv::outputWouldReplaceInput(input)) return -1;
     std::string target = modconv::amfOutputName(input);
-    // The new file is renamed over the old one, which would replace even a read-only file; refuse it as
+    // The new file is renamed over the existing one, which would replace even a read-only file; refuse it as
     // opening it for writing would.
     if (!modconv::outputWritable(target)) return -1;
     std::string temp;
@@ -252,7 +252,7 @@ int writeAMF(const RuxModule* module, const char* fileName) {
     ok = std::fflush(f) == 0 && ok;
     ok = fsync(fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
-    // Only a complete file takes the output's name; the old file of that name stays until then.
+    // Only a complete file takes the output's name; the existing file of that name stays until then.
     if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         std::printf("Error writing to file %s\n", target.c_str());

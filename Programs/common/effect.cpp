@@ -174,7 +174,7 @@ int32_t setupReverb(int32_t tapCount, int32_t feedback, const int32_t* pairs) {
     if (d > 16384) return -2;
     const int16_t size = d <= 2048 ? 2048 : d <= 4096 ? 4096 : d <= 8192 ? 8192 : 16384;
     if (size > s.lineSize) {
-        // Out of memory the old lines stay, and the set-up fails like a delay that does not fit.
+        // Out of memory the lines in place stay, and the set-up fails like a delay that does not fit.
         std::unique_ptr<int16_t[]> left(new (std::nothrow) int16_t[size_t(size)]);
         if (!left) return -2;
         s.leftLine = std::move(left);
