@@ -154,8 +154,12 @@ int main(int argc, char** argv) {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int sig : {SIGINT, SIGTERM}) {
+        // A signal ignored at start (a script's background job, nohup) stays ignored.
+        struct sigaction before {};
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
 
     WEZSETUPCHANNELS(0, module->channelCount + 2u);
     RUXSETCALLBACK(songEnded, 0);
