@@ -102,9 +102,11 @@ void expectSameModule(const RuxModule& c, const RuxModule& b) {
 
 bool obeyFilePermissions() {
     if (geteuid() != 0) return true;
+    // Root regains every capability when it starts a program, unless no program started from here may
+    // gain anything this process has given up. That needs no privilege, unlike shrinking the bounding
+    // set.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     constexpr int kPassOver[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
-    for (int cap : kPassOver)
-        if (prctl(PR_CAPBSET_READ, cap) == 1 && prctl(PR_CAPBSET_DROP, cap) != 0) return false;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (syscall(SYS_capget, &header, data) != 0) return false;

@@ -40,10 +40,9 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
                          const std::string& dir, long fileSizeLimit = -1, bool obeyPermissions = false);
 
 // Makes file permissions count for root in this process (a forked child) and in the programs it runs:
-// the capabilities that pass over them are dropped, the bounding set included so that no program
-// started later gets them back. The user stays who it is, so every folder and program the caller could
-// reach stays reachable, wherever the checkout lies. False when that fails; any other user already
-// obeys them.
+// the capabilities that pass over them are dropped, and no program started later gets them back. The
+// user stays who it is, so every folder and program the caller could reach stays reachable, wherever
+// the checkout lies. False when that fails; any other user already obeys them.
 bool obeyFilePermissions();
 
 }  // namespace selk::test
