@@ -1,5 +1,6 @@
 // What the converter's output may replace and what it leaves behind: a read-only AMF of the output name
 // is refused as writing into it would be, and SIGINT or SIGTERM during the write leave no temporary file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -113,6 +114,45 @@ TEST_F(AmfOutput, SignalsRemoveTheTemporaryFileWhileTheGuardLives) {
         }
         fs::remove(temp);
     }
+}
+
+// Started with SIGINT ignored (nohup, a script's background job), MODCONV converts even while SIGINTs
+// keep coming: they are sent without pause until it ends, so the time it spends writing (two megabytes
+// of samples and their flush to disk) meets many of them.
+TEST_F(AmfOutput, AnIgnoredInterruptLeavesTheConversionAlone) {
+    ModBuilder b;
+    for (int i = 0; i < 31; ++i) {
+        b.samples[size_t(i)].data = std::vector<int8_t>(65000, int8_t(i));
+        b.cell(0, i, 0, 428, uint8_t(i + 1));  // every instrument is played, so every sample is written
+    }
+    const std::vector<uint8_t> bytes = b.bytes();
+    writeTemp("SONG.MOD", {bytes.begin(), bytes.end()});
+    // Blocked across the fork, so that no SIGINT reaches the child before it ignores the signal.
+    sigset_t interrupt, before;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &before);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGINT, SIG_IGN);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        if (chdir(tempDir_.c_str()) != 0) _exit(127);
+        execl(SELK_MODCONV, "MODCONV", "SONG.MOD", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    int sent = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGINT);
+        ++sent;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sent << " interrupts sent";
+    EXPECT_EQ(files(), (std::vector<std::string>{"SONG.AMF", "SONG.MOD"}));
 }
 
 }  // namespace
