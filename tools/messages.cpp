@@ -59,7 +59,7 @@ std::string loadFailure(const char* path, int32_t result) {
 
 bool sameFile(const char* input, const char* output) {
     // The same device and inode, as MODCONV compares its output with its input: a second name, a
-    // symbolic link and a hard link all lead there. An output that does not exist yet is no other file.
+    // symbolic link and a hard link all lead there. An output that does not exist yet cannot be the input.
     std::error_code ec;
     return std::filesystem::equivalent(input, output, ec);
 }
