@@ -49,7 +49,8 @@ int32_t setupReverb(int32_t tapCount, int32_t feedback, const int32_t* pairs);
 void reverbEffectProc(uint32_t format, uint32_t frames, void* block);
 void lowpassEffectProc(uint32_t format, uint32_t frames, void* block);
 
-// Back to the state the library starts with (tests only: nothing in use ever resets it).
+// Back to the state the library starts with. Only the library's static copy has it (effect_reset.cpp):
+// the tests and the benchmark reset between cases, and nothing in a program ever does.
 void resetState();
 
 }  // namespace orv::effects
