@@ -148,12 +148,6 @@ std::mutex& stateLock() {
     return g_lock;
 }
 
-void resetState() {
-    std::lock_guard<std::mutex> l(g_lock);
-    g_reverb = ReverbState{};
-    g_lowpass = LowpassState{};
-}
-
 int32_t setupReverb(int32_t tapCount, int32_t feedback, const int32_t* pairs) {
     if (tapCount < 1 || tapCount > 8) return -1;
     int32_t maxDelay = 0;

@@ -67,8 +67,6 @@ TEST_F(ToolTexts, OneTextPerLoadResult) {
     EXPECT_EQ(selk::tools::clockTime(36000000), "60:00");
 }
 
-#if defined(SELK_MODINFO) && defined(SELK_MODPLAY)
-
 class Tools : public LibraryTest {
   protected:
     ProcessResult run(const char* program, std::vector<std::string> args, const fs::path& dir) {
@@ -274,7 +272,5 @@ TEST_F(Tools, ModplayWritesWhereItWasStarted) {
     EXPECT_TRUE(has(r.err, "cannot write nowhere/out.wav: No such file or directory")) << r.err;
     EXPECT_FALSE(fs::exists(tempDir_ / "nowhere"));
 }
-
-#endif
 
 }  // namespace
