@@ -372,7 +372,6 @@ TEST(LanguageErrorWindow, ShowsTheOwnErrorTextCentredAndEndsWithStatus3) {
     EXPECT_EQ(status, 3);
 }
 
-#ifdef ORVPM_BINARY
 // The real player, started from a folder of its own: the error window, then exit status 3, when it
 // finds no language library, and when its profile names one that is gone even though another is there.
 TEST(LanguageErrorWindow, ThePlayerWithoutItsLanguageEndsWithStatus3) {
@@ -405,6 +404,5 @@ TEST(LanguageErrorWindow, ThePlayerWithoutItsLanguageEndsWithStatus3) {
         EXPECT_EQ(WEXITSTATUS(status), 3) << c.what;
     }
 }
-#endif
 
 }  // namespace
