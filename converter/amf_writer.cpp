@@ -190,7 +190,12 @@ RemoveOnSignal::RemoveOnSignal(const std::string& path) {
         struct sigaction sa {};
         sa.sa_handler = removeAndRaise;
         sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &sa, &g_previous[i]);
+        // A signal ignored when the program started (nohup, a background job of a script) stays
+        // ignored: it never ends the program, so it must not remove the file either.
+        for (int i = 0; i < 2; ++i) {
+            sigaction(kSignals[i], nullptr, &g_previous[i]);
+            if (g_previous[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &sa, nullptr);
+        }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
@@ -225,7 +230,7 @@ int writeAMF(const RuxModule* module, const char* fileName) {
     std::string input(fileName);
     if (modconv::outputWouldReplaceInput(input)) return -1;
     std::string target = modconv::amfOutputName(input);
-    // The new file is renamed over the old one, which would replace even a read-only file; refuse it as
+    // The new file is renamed over the existing one, which would replace even a read-only file; refuse it as
     // opening it for writing would.
     if (!modconv::outputWritable(target)) return -1;
     std::string temp;
@@ -247,7 +252,7 @@ int writeAMF(const RuxModule* module, const char* fileName) {
     ok = std::fflush(f) == 0 && ok;
     ok = fsync(fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
-    // Only a complete file takes the output's name; the old file of that name stays until then.
+    // Only a complete file takes the output's name; the existing file of that name stays until then.
     if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         std::printf("Error writing to file %s\n", target.c_str());

@@ -33,7 +33,8 @@ bool writeAMFStream(std::FILE* out, const RuxModule& m);
 bool outputWritable(const std::string& path);
 
 // While it lives, SIGINT and SIGTERM remove the named file before they end the program as they would
-// have. One at a time; the name is copied.
+// have; a signal that is ignored when the guard is made stays ignored. One at a time; the name is
+// copied.
 class RemoveOnSignal {
   public:
     explicit RemoveOnSignal(const std::string& path);

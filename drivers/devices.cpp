@@ -15,8 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "testclock.h"
-
 namespace drivers {
 
 namespace {
@@ -111,7 +109,6 @@ class SilentDevice : public Device {
         units_ = 0;
     }
     void pace(uint32_t periodUnits) override {
-        if (testclock::manual()) return;  // a test advances the time by hand
         units_ += periodUnits;
         std::this_thread::sleep_until(next_ + std::chrono::microseconds(uint64_t(units_) * 100));
     }

@@ -12,8 +12,8 @@
 
 #include "devices.h"
 #include "drivers.h"
+#include "manual_clock.h"
 #include "selk.h"
-#include "testclock.h"
 
 namespace {
 
@@ -47,14 +47,15 @@ struct Session {
     uint64_t periods = 0;        // periods run since the output started
     uint64_t bytesConsumed = 0;  // ring bytes passed since then (the first pass is VEQSTARTVOICE's silence)
     bool silent = false;         // driver 12: the only one a test may clock by hand
-    bool manual = false;         // this output's periods run only from testclock::advance
+    bool manual = false;         // this output's periods run only from runManualPeriod
 };
 
 Session g_session;
 std::mutex g_control;  // INITSELK, CLOSESELK, start and stop come from the player's thread(s)
 std::atomic<uint32_t> g_volume{100};
 std::atomic<std::thread::id> g_pollThread{};
-std::string g_initFailure;  // why the last INITSELK did not start, for INITSELKERROR
+std::string g_initFailure;               // why the last INITSELK did not start, for INITSELKERROR
+std::atomic<bool> g_manualClock{false};  // see manual_clock.h
 
 // The first failure of the output since INITSELK (a system error number), for OUTPUTERRORSELK.
 std::atomic<int> g_outputError{0};
@@ -103,7 +104,7 @@ bool consume(Session& s, uint32_t bytes) {
 // library's clock moves on by the period, the engine runs the ticks that are due and the mixer refills
 // the ring behind the play position.
 bool runPeriod(Session& s, bool withEngine) {
-    s.device->pace(uint32_t(s.periodUnits));
+    if (!s.manual) s.device->pace(uint32_t(s.periodUnits));  // a manual clock is its own pace
     bool ok = consume(s, nextPeriodBytes(s));
     INTERRUPTSELKTIME();
     if (withEngine) RUXPOLL();
@@ -211,7 +212,7 @@ int32_t lufStartOutput() {
     s.periods = 0;
     s.bytesConsumed = 0;
     s.quit.store(false);
-    s.manual = s.silent && drivers::testclock::manual();
+    s.manual = s.silent && g_manualClock.load();
     VEQSTARTVOICE();  // the device plays the ring from byte 0 on
     s.device->start();
     try {
@@ -363,7 +364,11 @@ uint8_t init(uint8_t* channels, uint8_t* resolution, uint8_t* samplingRate, uint
 
 }  // namespace
 
-namespace drivers::testclock {
+namespace drivers {
+
+void setManualClock(bool on) {
+    g_manualClock.store(on);
+}
 
 // One period of a manually clocked output on the caller's thread, which stands for the polling thread
 // meanwhile: calls made from the stop callback take the same road as from the real polling thread.
@@ -378,7 +383,7 @@ bool runManualPeriod(uint32_t* periodMs) {
     return true;
 }
 
-}  // namespace drivers::testclock
+}  // namespace drivers
 
 extern "C" {
 

@@ -1,21 +1,17 @@
 // The manual clock of the silent driver, for tests that must not wait for song time on the wall clock.
 #include "testclock.h"
 
-#include <atomic>
 #include <mutex>
+
+#include "manual_clock.h"
 
 namespace drivers::testclock {
 namespace {
-std::atomic<bool> g_manual{false};
 std::mutex g_advance;  // one advancing caller at a time: the periods stand for one polling thread
 }  // namespace
 
 void setManual(bool on) {
-    g_manual.store(on);
-}
-
-bool manual() {
-    return g_manual.load();
+    setManualClock(on);
 }
 
 uint32_t advance(uint32_t ms) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
-# Packages already present are not asked for again, so repeated runs are quick.
+# Packages already present are not asked for again, so repeated runs are quick. Installing needs root
+# or sudo: without either, the script names the missing packages and exits with status 1.
 set -euo pipefail
 
 PACKAGES=(
@@ -15,9 +16,17 @@ missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    $SUDO apt-get update
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "install-deps.sh: missing Debian packages: ${missing[*]}" >&2
+        echo "Installing them needs root or sudo, and sudo is not installed here. As root, run:" >&2
+        echo "  apt-get update && apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    SUDO=(sudo)
 fi
+"${SUDO[@]}" apt-get update
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,8 +1,11 @@
 #include "messages.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "selk.h"
 
@@ -24,8 +27,20 @@ const char* loadResultText(int32_t result) {
     }
 }
 
+const char* notAFile(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return nullptr;
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (S_ISCHR(st.st_mode)) return "is a character device";
+    if (S_ISBLK(st.st_mode)) return "is a block device";
+    if (S_ISFIFO(st.st_mode)) return "is a named pipe (FIFO)";
+    if (S_ISSOCK(st.st_mode)) return "is a socket";
+    return nullptr;
+}
+
 std::string loadFailure(const char* path, int32_t result) {
     if (result != RUX_LOAD_FILE) return loadResultText(result);
+    if (const char* what = notAFile(path)) return what;
     // The loaders give one result for a file that cannot be opened and one that ends too soon; a file
     // that cannot be read from its first byte is the former.
     errno = 0;
@@ -42,6 +57,13 @@ std::string loadFailure(const char* path, int32_t result) {
     return text;
 }
 
+bool sameFile(const char* input, const char* output) {
+    // The same device and inode, as MODCONV compares its output with its input: a second name, a
+    // symbolic link and a hard link all lead there. An output that does not exist yet cannot be the input.
+    std::error_code ec;
+    return std::filesystem::equivalent(input, output, ec);
+}
+
 std::string clockTime(uint32_t units) {
     uint32_t seconds = units / 10000;
     char text[32];
@@ -52,8 +74,8 @@ std::string clockTime(uint32_t units) {
 int32_t loadModuleFile(const char* path, RuxModule** module) {
     int32_t r = RUXLOADMODULE(path, 0, module);
     if (r < 0) {
-        int32_t old = RUXLOADMOD(path, 0, module);
-        if (old >= 0) r = old;
+        int32_t untagged = RUXLOADMOD(path, 0, module);
+        if (untagged >= 0) r = untagged;
     }
     return r;
 }

@@ -12,10 +12,21 @@ namespace selk::tools {
 // "damaged or truncated", "out of memory"; "" for a module that loaded.
 const char* loadResultText(int32_t result);
 
-// What went wrong loading `path` with `result`, for a message after the file's name. A file error is
-// told apart from a damaged file by trying the file once more, so that the system's own reason ("No
-// such file or directory", "Permission denied", "Is a directory") is named.
+// What `path` names when it is there but is no file a module can be read from: "is a directory", "is a
+// character device", "is a block device", "is a named pipe (FIFO)", "is a socket"; null for a regular
+// file and for a path that cannot be examined (loading it tells why). The programs ask before loading:
+// opening a named pipe would wait for a writer.
+const char* notAFile(const char* path);
+
+// What went wrong loading `path` with `result`, for a message after the file's name. A directory or a
+// special file is named as what it is; a file error is told apart from a damaged file by trying the
+// file once more, so that the system's own reason ("No such file or directory", "Permission denied") is
+// named.
 std::string loadFailure(const char* path, int32_t result);
+
+// Whether the file named `output` exists and is the file named `input`, through whatever path, link or
+// hard link either is named: writing the output would destroy the input.
+bool sameFile(const char* input, const char* output);
 
 // Loads a module file as the programs do: by detection, then as an untagged 15-instrument MOD, which
 // detection does not recognise. When both fail, the general loader's result is the one returned, since

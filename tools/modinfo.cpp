@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
     });
     if (status >= 0) return status;
     const char* fileName = line.fileName;
+    if (const char* what = selk::tools::notAFile(fileName)) {
+        std::fprintf(stderr, "modinfo: %s: %s\n", fileName, what);
+        return 1;
+    }
 
     INITGENERALFILESYS(0);
     RuxModule* m = nullptr;

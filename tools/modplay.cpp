@@ -82,6 +82,13 @@ int main(int argc, char** argv) {
     });
     if (status >= 0) return status;
     const char* fileName = line.fileName;
+    // The WAV file is created before the song plays: over the module itself it would destroy it.
+    if (wav && selk::tools::sameFile(fileName, wav))
+        return line.error("the WAV file would replace the module: ", wav);
+    if (const char* what = selk::tools::notAFile(fileName)) {
+        std::fprintf(stderr, "modplay: %s: %s\n", fileName, what);
+        return 1;
+    }
 
     // The module is read, and its length found, before any sound device is opened: a file that is no
     // module costs no device, and the walk needs the engine to itself.
@@ -131,21 +138,28 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Standard output holds what is played; where it goes, and why a device before it did not start,
+    // are diagnostics.
     std::printf("%s: \"%.32s\", %u channels, %u positions, %s\n", fileName, module->name,
                 module->channelCount, module->patternCount, total.c_str());
-    if (wav)
-        std::printf("writing %s\n", wav);
-    else if (used == DRIVERS_SILENT)
-        std::printf("%sno sound device started: playing on %s\n", fallback.c_str(), deviceName(used));
-    else
-        std::printf("playing on %s\n", deviceName(used));
     std::fflush(stdout);
+    if (wav)
+        std::fprintf(stderr, "modplay: writing %s\n", wav);
+    else if (used == DRIVERS_SILENT)
+        std::fprintf(stderr, "%smodplay: no sound device started: playing on %s\n", fallback.c_str(),
+                     deviceName(used));
+    else
+        std::fprintf(stderr, "%smodplay: playing on %s\n", fallback.c_str(), deviceName(used));
 
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int sig : {SIGINT, SIGTERM}) {
+        // A signal ignored at start (a script's background job, nohup) stays ignored.
+        struct sigaction before {};
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
 
     WEZSETUPCHANNELS(0, module->channelCount + 2u);
     RUXSETCALLBACK(songEnded, 0);

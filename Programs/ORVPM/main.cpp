@@ -1,9 +1,78 @@
 // ORVPM: the desktop player. The program takes no arguments; it ends when its main window closes.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "orv.h"
 
+namespace {
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Without a display Qt would abort with advice that does not help. A platform named in QT_QPA_PLATFORM
+// is Qt's to judge; otherwise an X11 or a Wayland session names its display in DISPLAY or
+// WAYLAND_DISPLAY.
+bool hasDesktopSession() {
+    return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+}
+
+// The write end of the socket pair that the quit signals report on.
+int g_quitSignalFd = -1;
+
+extern "C" void onQuitSignal(int) {
+    // Only what is safe in a signal handler: one byte to the socket, errno as it was.
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(g_quitSignalFd, &byte, 1);
+    errno = saved;
+}
+
+// SIGTERM (the session ends, a service stop), SIGHUP (the terminal goes) and SIGINT (Ctrl-C) close the
+// player as its window's close does, so the profile is written and the sound system closed. The
+// handler only writes to a socket; the GUI thread reads it and closes the window. A signal that was
+// ignored when the player started (nohup, a script's background job) stays ignored.
+void closeOnQuitSignals(QWidget* window) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) return;
+    g_quitSignalFd = fds[0];
+    auto* notifier = new QSocketNotifier(fds[1], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window, fd = fds[1]] {
+        char bytes[16];
+        while (::read(fd, bytes, sizeof bytes) > 0) {
+        }
+        window->close();
+        // A dialog of the window may hold a loop of its own: every loop ends, the status is 0.
+        QCoreApplication::exit(0);
+    });
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction old = {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = onQuitSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(sig, &action, nullptr);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (!hasDesktopSession()) {
+        std::fprintf(stderr,
+                     "ORVPM: the player needs a desktop session (X11 or Wayland), and neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set.\n");
+        return 1;
+    }
     QApplication app(argc, argv);
     ORVWindow* window = nullptr;
     try {
@@ -11,6 +80,7 @@ int main(int argc, char** argv) {
     } catch (const StartupExit& e) {
         return e.code;  // no sound output (1) or no language library (3); the window closed the sound
     }
+    closeOnQuitSignals(window);
     // 0 once the window has closed; 3 when a language library chosen later cannot be loaded.
     int status = app.exec();
     delete window;

@@ -1,7 +1,7 @@
 // Drops of module files on the main window's client canvas. The provider refuses a drag while a
 // module is loading; for a drop it takes the first local file and starts the usual loader on it. Of
-// several files dropped at once only the first is taken: loads never overlap, because the main window
-// has one loader thread and one hand-over of its result.
+// several files dropped at once only the first is taken: loads never overlap, since the window runs
+// one loader thread and hands one loaded module over at a time.
 #ifndef ORVPM_MODULEDRAG_H
 #define ORVPM_MODULEDRAG_H
 

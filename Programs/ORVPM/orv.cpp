@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "bitmaps.h"
@@ -71,6 +72,11 @@ QString moduleName(const RuxModule* m) {
     return QString::fromLatin1(m->name, qsizetype(strnlen(m->name, sizeof m->name)));
 }
 
+// Cells are counted from 1 as column, row; the grid counts rows first from 0.
+void place(QGridLayout* grid, QWidget* w, int column, int row, int columns = 1) {
+    grid->addWidget(w, row - 1, column - 1, 1, columns);
+}
+
 void freeModule(RuxModule* m) {
     if (!m) return;
     RUXFREEMODULE(m);
@@ -99,7 +105,8 @@ void ORVCALLBACK(uintptr_t value) {
     // Another thread (the driver's): never wait here, the GUI thread may be waiting for this one.
     std::lock_guard<std::mutex> g(g_liveLock);
     if (!liveWindows().count(value)) return;
-    QMetaObject::invokeMethod(reinterpret_cast<ORVWindow*>(value), "queuedEndModule", Qt::QueuedConnection);
+    auto* window = reinterpret_cast<ORVWindow*>(value);
+    QMetaObject::invokeMethod(window, &ORVWindow::queuedEndModule, Qt::QueuedConnection);
 }
 
 void getpath(const std::string& fullName, std::string& directory, std::string& name) {
@@ -180,15 +187,15 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     }
     previousModuleButton->setEnabled(false);
     nextModuleButton->setEnabled(false);
-    pauseButton->setEnabled(false);
 
     moduleNameText = makeStaticText(clientCanvas, languageText(strNoModule));
     setForeground(moduleNameText, QColor(255, 255, 0));
     patternText = makeStaticText(clientCanvas, QStringLiteral(" "));
     setForeground(patternText, QColor(0, 255, 0));
 
-    statusText = makeStaticText(frameClient, languageText(strStopped), idStatusText);
-    fileNameText = makeStaticText(frameClient, QStringLiteral(" "), idFileNameText);
+    statusText = makeStaticText(frameClient, QString(), idStatusText);
+    // A path is cut in its middle: the file's own name at its end stays in sight.
+    fileNameText = makeStaticText(frameClient, QStringLiteral(" "), idFileNameText, Qt::ElideMiddle);
     auto line = [frameClient] {
         auto* f = new QFrame(frameClient);
         f->setFrameShape(QFrame::HLine);
@@ -202,13 +209,7 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     frameLayout->addWidget(fileNameText);
 
     buildMenu();
-    setMenuEnabled(cmdPlay, false);
-    setMenuEnabled(cmdStop, false);
-    for (QPushButton* b :
-         {static_cast<QPushButton*>(pauseButton), static_cast<QPushButton*>(stopButton),
-          static_cast<QPushButton*>(playButton), static_cast<QPushButton*>(previousPatternButton),
-          static_cast<QPushButton*>(nextPatternButton)})
-        b->setEnabled(false);
+    showLook(Look::noModule);
     setMenuChecked(cmdLoop, true);
     module = nullptr;
 
@@ -222,16 +223,15 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     auto* grid = new QGridLayout(clientCanvas);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    // The empty first row and columns keep a small fixed size, as empty cells of the original did.
-    grid->setRowMinimumHeight(0, 6);
+    // The controls' cells, counted from 1 as (column, row). Column 1 stays empty: a narrow gap at the
+    // left. The extra room goes to the column and row after the last cell.
+    place(grid, buttonRow, 2, 1);
+    place(grid, volumeSlider, 2, 2);
+    place(grid, patternText, 2, 3);
+    place(grid, moduleNameText, 2, 4, 8);
     grid->setColumnMinimumWidth(0, 6);
-    grid->setColumnMinimumWidth(1, 6);
-    grid->addWidget(buttonRow, 1, 2);
-    grid->addWidget(volumeSlider, 2, 2);
-    grid->addWidget(patternText, 3, 2);
-    grid->addWidget(moduleNameText, 4, 2, 1, 8);
-    grid->setColumnStretch(10, 1);
-    grid->setRowStretch(5, 1);
+    grid->setColumnStretch(9, 1);
+    grid->setRowStretch(4, 1);
     volumeSlider->setValue(int(std::min<unsigned long>(selk->getVolume(), 100)));
     attachVolumeHandlers(this, volumeSlider);
 
@@ -515,7 +515,7 @@ bool ORVWindow::setLanguage() {
         languageLibrary = std::move(library);
         return true;
     }
-    if (!constructing) QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+    if (!constructing) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     int status = runLanguageErrorWindow(languageErrorHook());
     if (constructing) throw StartupExit{status};
     QCoreApplication::exit(status);
@@ -552,8 +552,8 @@ void ORVWindow::loadmodule(const char* fileName) {
         handoverModule = loaded;
         handoverName = fileName;
     }
-    // The widgets, the engine's stop and the old module's release belong to the GUI thread.
-    QMetaObject::invokeMethod(this, "adoptModule", Qt::QueuedConnection);
+    // The widgets, the engine's stop and the replaced module's release belong to the GUI thread.
+    QMetaObject::invokeMethod(this, &ORVWindow::adoptModule, Qt::QueuedConnection);
 }
 
 void ORVWindow::finishLoading() {
@@ -592,14 +592,8 @@ void ORVWindow::adoptModule() {
 
 void ORVWindow::playsnd() {
     if (!module) return;
-    setMenuEnabled(cmdPlay, false);
-    setMenuEnabled(cmdStop, true);
+    showLook(Look::playing);
     setMenuEnabled(cmdOpen, true);
-    stopButton->setEnabled(true);
-    playButton->setEnabled(false);
-    previousPatternButton->setEnabled(true);
-    nextPatternButton->setEnabled(true);
-    pauseButton->setEnabled(true);
     // Two voices above the module's tracks, but the mixer has no more than 32.
     WEZSETUPCHANNELS(0, std::min<uint32_t>(uint32_t(module->channelCount) + 2, kMaxVoices));
     RUXSETCALLBACK(ORVCALLBACK, reinterpret_cast<uintptr_t>(this));
@@ -610,7 +604,6 @@ void ORVWindow::playsnd() {
         return;
     }
     if (channelsWin) applyChannels(channelsWin);
-    statusText->setText(languageText(strPlaying));
     postCommand(cmdStartTimer);
     lastPattern = -1;
     updatepattern();
@@ -622,36 +615,52 @@ void ORVWindow::stopsnd() {
 
 void ORVWindow::pausesnd() {
     RUXPAUSEMODULE();
-    setMenuEnabled(cmdPlay, false);
-    setMenuEnabled(cmdStop, false);
-    stopButton->setEnabled(false);
-    playButton->setEnabled(false);
-    previousPatternButton->setEnabled(false);
-    nextPatternButton->setEnabled(false);
+    showLook(Look::paused);
 }
 
 void ORVWindow::resumesnd() {
     RUXRESUMEMODULE();
     if (channelsWin) applyChannels(channelsWin);
-    setMenuEnabled(cmdPlay, false);
-    setMenuEnabled(cmdStop, true);
-    stopButton->setEnabled(true);
-    playButton->setEnabled(false);
-    previousPatternButton->setEnabled(true);
-    nextPatternButton->setEnabled(true);
+    showLook(Look::playing);
 }
 
 void ORVWindow::endModule() {
     postCommand(cmdStopTimer);
     patternText->setText(QStringLiteral(" "));
-    stopButton->setEnabled(false);
-    previousPatternButton->setEnabled(false);
-    nextPatternButton->setEnabled(false);
-    setMenuEnabled(cmdStop, false);
-    setMenuEnabled(cmdPlay, true);
-    playButton->setEnabled(true);
-    pauseButton->setEnabled(false);
-    statusText->setText(languageText(strStopped));
+    showLook(Look::stopped);
+}
+
+void ORVWindow::showLook(Look look) {
+    // What each playback state enables (the play and stop menu items follow their buttons) and the
+    // status line it shows; 0 leaves the status line as it is (a paused module still says playing).
+    struct Row {
+        Look look;
+        bool play, stop, pause, patterns;
+        unsigned long status;
+    };
+    static constexpr Row kLooks[] = {
+        {Look::noModule, false, false, false, false, strStopped},
+        {Look::playing, false, true, true, true, strPlaying},
+        {Look::paused, false, false, true, false, 0},
+        {Look::stopped, true, false, false, false, strStopped},
+    };
+    static_assert(
+        [] {
+            for (size_t i = 0; i < std::size(kLooks); ++i)
+                if (static_cast<size_t>(kLooks[i].look) != i) return false;
+            return true;
+        }(),
+        "one row per state, in the order of Look");
+
+    const Row& row = kLooks[static_cast<size_t>(look)];
+    playButton->setEnabled(row.play);
+    setMenuEnabled(cmdPlay, row.play);
+    stopButton->setEnabled(row.stop);
+    setMenuEnabled(cmdStop, row.stop);
+    pauseButton->setEnabled(row.pause);
+    previousPatternButton->setEnabled(row.patterns);
+    nextPatternButton->setEnabled(row.patterns);
+    if (row.status != 0) statusText->setText(languageText(row.status));
 }
 
 void ORVWindow::queuedEndModule() {

@@ -28,6 +28,7 @@ class QLabel;
 class QMenuBar;
 class QPushButton;
 class QSlider;
+class StaticText;
 class QWidget;
 class ORVTimer;
 class GraphicButton;
@@ -107,7 +108,7 @@ class ORVWindow : public QMainWindow {
     void stopsnd();
     void pausesnd();
     void resumesnd();
-    Q_INVOKABLE void endModule();
+    void endModule();
     void updatepattern();
     void prevTrack();
     void nextTrack();
@@ -157,25 +158,28 @@ class ORVWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    Q_INVOKABLE void adoptModule();
-    Q_INVOKABLE void queuedEndModule();
+    friend void ORVCALLBACK(uintptr_t window);
+    void adoptModule();
+    void queuedEndModule();
     void buildMenu();
     void closeSecondaryWindows();
     void setMenuEnabled(unsigned long commandId, bool on);
     bool isMenuChecked(unsigned long commandId) const;
     void setMenuChecked(unsigned long commandId, bool on);
     void postCommand(unsigned long commandId);
-    void stoppedLook();
+    // The playback states the window shows; which controls each enables stands in one table.
+    enum class Look { noModule, playing, paused, stopped };
+    void showLook(Look look);
     QString languageText(unsigned long id) const;
 
     signed char skipDirection = 0;
     signed char skipCount = 0;
     QMenuBar* menuBar = nullptr;
     ModuleProvider* itemProvider = nullptr;
-    QLabel* moduleNameText = nullptr;
-    QLabel* statusText = nullptr;
-    QLabel* fileNameText = nullptr;
-    QLabel* patternText = nullptr;
+    StaticText* moduleNameText = nullptr;
+    StaticText* statusText = nullptr;
+    StaticText* fileNameText = nullptr;
+    StaticText* patternText = nullptr;
     std::unique_ptr<ORVTimer> playTimer;
     QWidget* clientCanvas = nullptr;
     QWidget* buttonRow = nullptr;
@@ -218,7 +222,7 @@ void ORVCALLBACK(uintptr_t window);
 // empty and the name is the whole text.
 void getpath(const std::string& fullName, std::string& directory, std::string& name);
 
-// The secondary windows, each built and shown by its own source.
+// The secondary windows, each defined in its own source file.
 copyrightWindow* openAboutWindow(ORVWindow* main);
 ORVWindow::Parameters* openSettingsWindow(ORVWindow* main);
 channelsWindow* openChannelsWindow(ORVWindow* main);

@@ -1,5 +1,5 @@
 // The program's own strings: texts that never come from a language library. The profile's keys are
-// single-byte texts (0x82 stands for the accented e) that the profile matches byte for byte.
+// bytes of code page 437 (0x82 for the accented e), matched exactly.
 #ifndef ORVPM_OWNSTRINGS_H
 #define ORVPM_OWNSTRINGS_H
 

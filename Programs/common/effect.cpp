@@ -36,8 +36,8 @@ bool blank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// Percent to 1/256 units. The product is taken on 32 bits as the preset format always did, wrapping
-// rather than overflowing for absurd percentages; the division cuts toward zero (-15 % is -38).
+// Percent to 1/256 units. The product is taken on 32 bits and wraps modulo 2^32 for absurd
+// percentages rather than overflowing; the division cuts toward zero (-15 % is -38).
 int32_t toUnits(int32_t percent) {
     return static_cast<int32_t>(static_cast<uint32_t>(percent) * 256u) / 100;
 }
@@ -148,12 +148,6 @@ std::mutex& stateLock() {
     return g_lock;
 }
 
-void resetState() {
-    std::lock_guard<std::mutex> l(g_lock);
-    g_reverb = ReverbState{};
-    g_lowpass = LowpassState{};
-}
-
 int32_t setupReverb(int32_t tapCount, int32_t feedback, const int32_t* pairs) {
     if (tapCount < 1 || tapCount > 8) return -1;
     int32_t maxDelay = 0;
@@ -174,7 +168,7 @@ int32_t setupReverb(int32_t tapCount, int32_t feedback, const int32_t* pairs) {
     if (d > 16384) return -2;
     const int16_t size = d <= 2048 ? 2048 : d <= 4096 ? 4096 : d <= 8192 ? 8192 : 16384;
     if (size > s.lineSize) {
-        // Out of memory the old lines stay, and the set-up fails like a delay that does not fit.
+        // Out of memory the lines in place stay, and the set-up fails like a delay that does not fit.
         std::unique_ptr<int16_t[]> left(new (std::nothrow) int16_t[size_t(size)]);
         if (!left) return -2;
         s.leftLine = std::move(left);

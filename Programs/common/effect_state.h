@@ -1,13 +1,11 @@
-// The state the effect presets share with their processors, and the processors themselves. Exported
-// for the library's own tests; programs use effect.h.
+// The state the effect presets share with their processors, and the processors themselves. Internal to
+// the library: programs use effect.h, and the library's tests reach these through its static copy.
 #ifndef ORV_EFFECT_STATE_H
 #define ORV_EFFECT_STATE_H
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
-
-#include "orvdll_api.h"
 
 namespace orv::effects {
 
@@ -34,25 +32,26 @@ struct LowpassState {
     int16_t filterHistory[2];
 };
 
-ORVDLL_API ReverbState& reverbState();
-ORVDLL_API LowpassState& lowpassState();
+ReverbState& reverbState();
+LowpassState& lowpassState();
 
 // Guards both states. Set-up holds it while it rewrites them; a processor only tries to take it and
 // leaves its block as mixed when set-up is under way, so the driver's thread never waits and never
 // sees a delay line being replaced.
-ORVDLL_API std::mutex& stateLock();
+std::mutex& stateLock();
 
 // Sets the reverb up for `tapCount` taps given as (delay ms, gain) pairs. 0; -1 for a tap count outside
 // 1..8; -2 when the longest delay exceeds 16384 samples at the mixer's rate or the lines cannot grow.
-ORVDLL_API int32_t setupReverb(int32_t tapCount, int32_t feedback, const int32_t* pairs);
+int32_t setupReverb(int32_t tapCount, int32_t feedback, const int32_t* pairs);
 
 // The mixer's post-processing procedures. format: bit 0 signed 16-bit (else unsigned 8-bit), bit 1
 // stereo.
-ORVDLL_API void reverbEffectProc(uint32_t format, uint32_t frames, void* block);
-ORVDLL_API void lowpassEffectProc(uint32_t format, uint32_t frames, void* block);
+void reverbEffectProc(uint32_t format, uint32_t frames, void* block);
+void lowpassEffectProc(uint32_t format, uint32_t frames, void* block);
 
-// Back to the state the library starts with (tests only: nothing in use ever resets it).
-ORVDLL_API void resetState();
+// Back to the state the library starts with. Only the library's static copy has it (effect_reset.cpp):
+// the tests and the benchmark reset between cases, and nothing in a program ever does.
+void resetState();
 
 }  // namespace orv::effects
 

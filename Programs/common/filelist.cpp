@@ -21,10 +21,10 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
-// The names in `directory` that match `pattern` as the old desktop's search did: '*' and '?' without
-// regard to case, regular files only (a symbolic link counts by what it points to), hidden (dot)
-// files left out. Sorted so that every choice made from the list is repeatable. Returns the errno of a
-// failed read, 0 otherwise; a directory that cannot be opened is simply no match.
+// The names in `directory` that match `pattern`: '*' and '?' match without regard to case, only
+// regular files count (a symbolic link counts by what it points to), hidden (dot) files are left out.
+// Sorted so that every choice made from the list is repeatable. Returns the errno of a failed read, 0
+// otherwise; a directory that cannot be opened is simply no match.
 int searchDirectory(const std::string& directory, const std::string& pattern,
                     std::vector<std::string>& found) {
     std::unique_ptr<DIR, DirCloser> dir(opendir(directory.empty() ? "." : directory.c_str()));
@@ -68,9 +68,9 @@ int FileList::addfile(const char* name) {
     return 0;
 }
 
-int FileList::loadfilespec(const char* spec) {
+int FileList::loadfilespec(const char* wildcardPath) {
     // On Linux '/' is the only separator: a colon is an ordinary character in a file name.
-    std::string wanted(spec);
+    std::string wanted(wildcardPath);
     std::string::size_type slash = wanted.rfind('/');
     std::string directory = slash == std::string::npos ? std::string() : wanted.substr(0, slash + 1);
     std::string pattern = slash == std::string::npos ? wanted : wanted.substr(slash + 1);

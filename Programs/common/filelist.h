@@ -19,10 +19,11 @@ class ORVDLL_API FileList : public VQueue<char*> {
 
     // Appends a copy of `name`; 0.
     int addfile(const char* name);
-    // Appends every regular file matching the wildcard name's last part, compared without regard to
-    // case and sorted by name. No match, or a directory that cannot be searched: 0, nothing added.
+    // Appends every regular file in the folder of `wildcardPath` (its part up to the last '/', else the
+    // current folder) that matches its last part, compared without regard to case and sorted by name.
+    // No match, or a directory that cannot be searched: 0, nothing added.
     // A failure while reading the directory prints a message on standard output and gives 1.
-    int loadfilespec(const char* spec);
+    int loadfilespec(const char* wildcardPath);
     // Runs loadfilespec on every whitespace-separated word of a text file; -1 when it cannot be opened.
     int loadlist(const char* listFile);
 };

@@ -10,8 +10,8 @@ namespace orv::effects {
 
 namespace {
 
-// The procedures compute on 32 bits and wrap as the format always did; a user preset with gains of
-// thousands of percent overflows, and that must not be undefined behaviour.
+// The procedures compute on 32 bits and wrap modulo 2^32: a user preset with gains of thousands of
+// percent overflows, and the result is the wrapped value, never undefined behaviour.
 int32_t add32(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }

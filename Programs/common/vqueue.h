@@ -1,6 +1,7 @@
 // VQueue<T>: the one list the player side uses. A singly linked chain of the *addresses* of caller
 // objects, 1-based positions, no ownership of the objects. A refused position throws the list's own
-// address. Lists are short (a few dozen entries), so every append and look-up walks the chain.
+// address. The list keeps its last node, so appending takes the same time however long it grows (a
+// file list can hold hundreds of thousands of names); a look-up walks the chain from the start.
 #ifndef ORV_VQUEUE_H
 #define ORV_VQUEUE_H
 
@@ -15,7 +16,7 @@ class VQueue {
         explicit individual(T& e) : next(nullptr), element(&e) {}
     };
 
-    VQueue() : count(0), first(nullptr) {}
+    VQueue() : count(0), first(nullptr), last(nullptr) {}
     // A copy would share the chain, and deleting through one copy would leave the other dangling.
     VQueue(const VQueue&) = delete;
     VQueue& operator=(const VQueue&) = delete;
@@ -31,9 +32,8 @@ class VQueue {
     void addAsLast(T& element) {
         // The node exists before anything changes, so a failed allocation leaves the list as it was.
         individual* node = new individual(element);
-        individual** link = &first;
-        while (*link != nullptr) link = &(*link)->next;
-        *link = node;
+        (last != nullptr ? last->next : first) = node;
+        last = node;
         ++count;
     }
 
@@ -50,18 +50,23 @@ class VQueue {
 
     int32_t deleteElement(int32_t position) {
         if (position <= 0 || position > count) throw this;
-        individual** link = &first;
-        for (int32_t i = 1; i < position && *link != nullptr; ++i) link = &(*link)->next;
-        individual* node = *link;
-        *link = node->next;
+        individual* before = nullptr;
+        individual* node = first;
+        for (int32_t i = 1; i < position; ++i) {
+            before = node;
+            node = node->next;
+        }
+        (before != nullptr ? before->next : first) = node->next;
+        if (node == last) last = before;
         delete node;
         --count;
         return 0;
     }
 
   private:
-    int32_t count;
+    int32_t count;  // the length of the chain from `first`
     individual* first;
+    individual* last;  // the node whose `next` is null; null when the list is empty
 };
 
 #endif

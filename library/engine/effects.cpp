@@ -121,7 +121,7 @@ int tonePorta(Action& a) {
     if (nextIsNote(a)) {
         if (a.next[1] != kReplayNote) a.ts.note = a.next[1];
         a.ts.targetPeriod = kPeriodTable[a.ts.note & 0x7F];
-        if (a.next[2] != 0xFF) a.ts.volume = a.next[2];
+        if (a.next[2] != kKeepVolume) a.ts.volume = a.next[2];
         consumed = 1;
     }
     sendVolume(a.t, a.ts.volume);
@@ -226,7 +226,7 @@ int noteDelay(Action& a) {
     a.ts.effectValue = a.value ? a.value : 1;
     if (!nextIsNote(a)) return 0;
     if (a.next[1] != kReplayNote) a.ts.note = a.next[1];
-    if (a.next[2] != 0xFF) a.ts.volume = a.next[2];
+    if (a.next[2] != kKeepVolume) a.ts.volume = a.next[2];
     a.ts.effect = kNoteDelay;
     return 1;
 }
@@ -336,7 +336,7 @@ void vibratoTick(int t, TrackState& ts, ChannelState& ch) {
     int32_t period = ts.vibratoPosition < 128 ? ts.period + offset : ts.period - offset;
     if (period < kMinPeriod) period = kMinPeriod;
     // The momentary pitch only: neither the period nor the channel's frequency changes.
-    WEZSETFREQUENCY(t, uint32_t(ch.rate) * 6848u / uint32_t(period));
+    WEZSETFREQUENCY(t, frequencyOf(ch.rate, uint32_t(period)));
     ts.vibratoPosition = uint8_t(ts.vibratoPosition + 4 * (ts.vibratoParams >> 4));
 }
 

@@ -17,6 +17,14 @@ constexpr int kTracks = 32;
 constexpr uint32_t kTrackEnded = 0xFFFFFFFFu;
 constexpr uint16_t kMinPeriod = 100;
 constexpr uint16_t kMaxPeriod = 54783;
+// The period of note 60, at which a sample plays at its instrument's rate; half the period is an octave
+// higher.
+constexpr uint32_t kBasePeriod = 6848;
+
+// The frequency in Hz of a sample of `rate` played at `period` (at least kMinPeriod), truncated.
+constexpr uint32_t frequencyOf(uint16_t rate, uint32_t period) {
+    return uint32_t(rate) * kBasePeriod / period;
+}
 
 struct TrackState {
     const RuxTrack* track;  // null: empty channel
@@ -115,7 +123,7 @@ inline uint32_t scaled(int t, uint32_t volume) {
 }
 uint16_t clampPeriod(int32_t period);
 uint8_t clampVolume(int32_t volume);
-// Stores rate x 6848 / period as the channel's frequency and sends it.
+// Stores the channel's frequency at `period` and sends it.
 void sendPeriod(int t, uint16_t period);
 
 // Control steps.

@@ -1,7 +1,7 @@
 // The engine's fixed tables. The note tables are written out literally: computed with floating point
-// they come out one off at the exact octaves, and the tracker's own values differ from the formula at a
-// few entries anyway (one less at the low octaves of the frequency table, one more at notes 80, 92, 104
-// and 116, 29163 at note 118, 32768 from note 120 up; one less at notes 36 and 48 of the period table).
+// they come out one off at the exact octaves, and the tables differ from the formula at a few entries
+// anyway (one less at the low octaves of the frequency table, one more at notes 80, 92, 104 and 116,
+// 29163 at note 118, 32768 from note 120 up; one less at notes 36 and 48 of the period table).
 #include "engine/engine_internal.h"
 
 namespace selk::engine {
@@ -24,8 +24,8 @@ const uint16_t kFrequencyTable[132] = {
     32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768,
 };
 
-// Period of each note; 6848 plays the sample at its rate, half the period an octave higher. Notes 0 to
-// 24 share the lowest period; entry 127 is never used.
+// Period of each note, kBasePeriod at note 60. Notes 0 to 24 share the lowest period; entry 127 is never
+// used.
 const uint16_t kPeriodTable[128] = {
     54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783,
     54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783, 54783,
@@ -48,7 +48,7 @@ const uint16_t kSineTable[64] = {
      2895,  2750,  2597,  2439,  2275,  2105,  1930,  1750,  1567,  1379,  1188,   995,   798,   600,   401,   200,
 };
 
-// 1024 x 2^(s / 12) for s = 0 .. 15 semitones, as the tracker rounds them.
+// 1024 x 2^(s / 12) for s = 0 .. 15 semitones, rounded to the nearest except at 14 (down) and 15 (up).
 const uint16_t kArpeggioTable[16] = {
      1024,  1085,  1149,  1218,  1290,  1367,  1448,  1534,  1625,  1722,  1825,  1933,  2048,  2170,  2298,  2436,
 };

@@ -11,13 +11,13 @@ void applyNote(int t, const uint8_t* event) {
     EngineState& e = g_engine;
     TrackState& ts = e.tracks[t];
     uint8_t command = event[1], value = event[2];
-    if (command == 0) {
+    if (command == kNoteOff) {
         ts.volume = 0;
         WEZSTOPNOTE(t);
         return;
     }
-    if (command != 0x7F) ts.note = command;
-    if (value != 0xFF) ts.volume = value;
+    if (command != kReplayNote) ts.note = command;
+    if (value != kKeepVolume) ts.volume = value;
     startNote(t, true);
 }
 
@@ -68,7 +68,7 @@ void startNote(int t, bool resetVibrato) {
 
 void sendPeriod(int t, uint16_t period) {
     ChannelState& ch = g_engine.channels[t];
-    ch.frequency = uint32_t(ch.rate) * 6848u / period;
+    ch.frequency = frequencyOf(ch.rate, period);
     WEZSETFREQUENCY(t, ch.frequency);
 }
 

@@ -20,7 +20,6 @@ constexpr ShareWindow kShareWindow = ShareWindow::AllButPrevious;
 constexpr size_t kPatternSize = size_t(kRows) * kChannels * 3;
 constexpr uint8_t kTempo = 78;
 constexpr uint8_t kSpeed = 4;
-constexpr uint16_t kRate = 8368;
 
 // The speed and break row of stored pattern p. The tables hold 128 patterns, and orders only name
 // patterns below 128, so patterns beyond them are never played: they get no speed and no break.
@@ -64,7 +63,7 @@ void convertChannel(const uint8_t* pattern, int c, PatternControl ctl, RuxModule
 
         if (effect == 2) out.add(r, Command::TonePorta, param);
         if (note != 0) {
-            out.add(r, uint8_t(note + 36), volume >= 0 ? uint8_t(volume) : 0xFF);
+            out.add(r, uint8_t(note + 36), volume >= 0 ? uint8_t(volume) : kKeepVolume);
         } else if (volume >= 0) {
             out.add(r, Command::SetVolume, uint8_t(volume));
         }
@@ -131,7 +130,7 @@ int readInstruments(Reader& r, RuxModule& m, const uint8_t* head) {
         ins.length = f.u32le();
         ins.loopStart = f.u32le();
         ins.loopEnd = f.u32le();
-        ins.rate = kRate;
+        ins.rate = kBaseRate;
         ins.volume = 64;
         // A loop end beyond the sample means no loop, as does an empty or reversed loop.
         if (ins.loopEnd > ins.length || ins.loopStart >= ins.loopEnd) ins.loopEnd = 0;

@@ -58,7 +58,7 @@ int readHeader(Reader& r, RuxModule& m, const Layout& l) {
     m.patternCount = r.u8();
     m.trackCount = r.u16le();
     if (!l.channelByte) {
-        // Versions 1 and 8 always had four Amiga channels.
+        // Versions 1 and 8 store no channel count: they have four channels, panned left, right, right, left.
         m.channelCount = 4;
         amigaPannings(m);
     } else {

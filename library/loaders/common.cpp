@@ -137,7 +137,7 @@ std::vector<uint8_t> unpackDelta4(const uint8_t* src, uint32_t frames) {
     const uint8_t* table = src;
     const uint8_t* packed = src + 16;
     std::vector<uint8_t> out(frames);
-    uint8_t sum = 0;  // signed 8-bit, wrapping as the packer's running sum does
+    uint8_t sum = 0;  // the running sum, signed 8-bit and wrapping
     for (uint32_t i = 0; i < frames; ++i) {
         const uint8_t b = packed[i / 2];
         sum = uint8_t(sum + table[i % 2 ? b >> 4 : b & 15]);
@@ -173,11 +173,11 @@ void amigaPannings(RuxModule& m) {
 
 namespace {
 
-// Amiga periods of finetune 0..15 (8..15 stand for -8..-1) for the rate at which note 60 plays.
+// MOD periods of finetune 0..15 (8..15 stand for -8..-1) for the rate at which note 60 plays.
 constexpr uint16_t kFinetunePeriod[16] = {856, 850, 844, 838, 832, 826, 820, 814,
                                           907, 900, 894, 887, 881, 875, 868, 862};
-// The rate of a sample is this clock over its period.
-constexpr uint32_t kPeriodClock = 7163008;
+// The rate of a sample is this clock over its period: finetune 0 plays at the base rate.
+constexpr uint32_t kPeriodClock = uint32_t(kBaseRate) * kFinetunePeriod[0];
 
 }  // namespace
 

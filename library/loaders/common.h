@@ -59,7 +59,7 @@ int allocArray(RuxModule& m, size_t count, T** out) {
 int allocTrackTable(RuxModule& m, uint16_t trackCount);
 
 // Which earlier entries of the track table a new track is compared with before it is stored; each
-// format keeps the window its own tracker used.
+// format has its own window.
 enum class ShareWindow {
     None,            // never shared
     AllEarlier,      // entries 1 .. entry - 1
@@ -130,8 +130,8 @@ std::vector<uint8_t> unpackDelta4(const uint8_t* src, uint32_t frames);
 // An instrument that keeps no sample data: no block, length 0, no loop.
 void dropSample(RuxInstrument& ins);
 
-// The loop put in order the way the Amiga formats do it: a loop end past the sample becomes the
-// sample's end, a loop start past the loop end drops the loop, and no loop has a start.
+// The loop put in order: a loop end past the sample becomes the sample's end, a loop start past the
+// loop end drops the loop, and no loop has a start.
 void fitLoop(RuxInstrument& ins);
 // Clears the loop fields when they cannot describe a loop inside the sample: fitLoop, and a loop of no
 // length is no loop either.

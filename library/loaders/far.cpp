@@ -25,7 +25,6 @@ constexpr size_t kRowSize = 4 * kChannels;
 constexpr int kLastRow = 255;
 // Sharing compares with the tracks stored before, all but the one just before this one.
 constexpr ShareWindow kShareWindow = ShareWindow::AllButPrevious;
-constexpr uint16_t kRate = 8368;
 constexpr uint8_t kType16Bit = 1;  // sample type bit 0: 16-bit data
 // Notes are stored from 1 up and play 47 higher; higher values than the engine's notes are no note.
 constexpr int kNoteOffset = 47;
@@ -37,7 +36,7 @@ struct TempoPair {
     uint8_t speed;
 };
 
-// The tracker's tempo number t as beats per minute and ticks per row, with its own integer arithmetic.
+// A stored tempo number t as beats per minute and ticks per row, in integer arithmetic throughout.
 TempoPair tempoRule(unsigned t) {
     const unsigned speed = t * 50 / 32;
     unsigned x = t * 5000 / 32;
@@ -69,7 +68,7 @@ void convertChannel(const uint8_t* data, size_t size, unsigned breakByte, int c,
             m.instruments[instrument].type = 1;
             last = instrument;
         }
-        // Volumes are 1..16 in the tracker; larger bytes are held to the engine's top volume.
+        // Cell volumes are 1..16; larger bytes are held to the engine's top volume.
         const bool hasVolume = cell[2] != 0;
         const uint8_t volume = uint8_t(std::min(cell[2] * 4, 64));
         const int effect = cell[3] >> 4;
@@ -77,7 +76,7 @@ void convertChannel(const uint8_t* data, size_t size, unsigned breakByte, int c,
 
         if (effect == 3) out.add(r, Command::TonePorta, p);
         if (hasNote) {
-            out.add(r, uint8_t(cell[0] + kNoteOffset), hasVolume ? volume : 0xFF);
+            out.add(r, uint8_t(cell[0] + kNoteOffset), hasVolume ? volume : kKeepVolume);
         } else if (hasVolume) {
             out.add(r, Command::SetVolume, volume);
         }
@@ -192,7 +191,7 @@ int readSamples(Reader& r, RuxModule& m) {
             ins.loopStart = loopStart;
             ins.loopEnd = loopEnd;
         }
-        ins.rate = kRate;
+        ins.rate = kBaseRate;
         ins.volume = 64;
         if (ins.length == 0 || ins.type == 0) {
             passOver(r, ins.length);

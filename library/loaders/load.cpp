@@ -13,8 +13,8 @@
 namespace selk::loaders {
 namespace {
 
-// Loads run one at a time. No importer keeps state between calls any more, but programs have always
-// been promised serialised loads, and a program loads one module at a time anyway.
+// Loads run one at a time: the interface promises serialised loads, and a program loads one module at
+// a time anyway. (No importer keeps state between calls.)
 std::mutex loadLock;
 
 constexpr size_t kHeadSize = 1084;
@@ -73,7 +73,7 @@ void setModChannels(RuxModule& m, const Reader& head, uint8_t type, int channels
 
 // One detection rule per format, in the order they are tested. The order matters: FAR comes first
 // because a FAR file may hold "SCRM" at 44, and the MOD tag comes last since any 1084-byte file has one
-// there. A MOD whose name begins "if" is taken for 669, as it always was.
+// there. A MOD whose name begins "if" is therefore taken for 669.
 bool detectFAR(const Reader& h, RuxModule& m) {
     if (!h.matches(0, "FAR\xFE", 4)) return false;
     m.type = RUX_TYPE_FAR;

@@ -11,7 +11,7 @@ void translateProTracker(const ProTrackerCell& cell, uint8_t row, const ProTrack
     const uint8_t x = cell.param, y = x & 0x0F;
     const bool hasNote = cell.note != 0;
     const bool volumeEffect = cell.effect == 0xC;
-    const uint8_t v = volumeEffect ? std::min<uint8_t>(x, 64) : 0xFF;
+    const uint8_t v = volumeEffect ? std::min<uint8_t>(x, 64) : kKeepVolume;
     const int i = cell.instrument;
     bool used = false;
 
@@ -21,7 +21,7 @@ void translateProTracker(const ProTrackerCell& cell, uint8_t row, const ProTrack
         if (k != last) {
             out.add(r, Command::SetInstrument, uint8_t(k));
             m.instruments[k].type = 1;
-            if (!hasNote && form.replayOnNewInstrument) out.add(r, kReplayNote, 0xFF);
+            if (!hasNote && form.replayOnNewInstrument) out.add(r, kReplayNote, kKeepVolume);
         } else if (!hasNote && !volumeEffect) {
             // The same instrument again on its own resets the volume to its default.
             out.add(r, Command::SetVolume, m.instruments[k].volume);
@@ -38,7 +38,7 @@ void translateProTracker(const ProTrackerCell& cell, uint8_t row, const ProTrack
         used = true;
     }
     if (hasNote) {
-        uint8_t w = volumeEffect ? v : (i != 0 ? m.instruments[k].volume : 0xFF);
+        uint8_t w = volumeEffect ? v : (i != 0 ? m.instruments[k].volume : kKeepVolume);
         out.add(r, cell.note, w);
     } else if (volumeEffect) {
         out.add(r, Command::SetVolume, v);

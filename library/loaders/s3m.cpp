@@ -322,10 +322,11 @@ int decodeChannel(S3MLoad& s, Reader packed, unsigned c, TrackBuilder& t) {
                 lastInstrument = i;
             }
             if (delay && !empty) t.add(r, Command::NoteDelay, x & 15);
-            if (!(flags & kHasVolume) && note) t.add(r, note, known ? m.instruments[i - 1].volume : 0xFF);
+            if (!(flags & kHasVolume) && note)
+                t.add(r, note, known ? m.instruments[i - 1].volume : kKeepVolume);
             if (empty && known && m.instruments[i - 1].length != 0)
                 t.add(r, Command::SetVolume, m.instruments[i - 1].volume);
-            if (cut) t.add(r, 0, 0);
+            if (cut) t.add(r, kNoteOff, 0);
         } else if (delay) {
             t.add(r, Command::NoteDelay, x & 15);
         }

@@ -26,6 +26,8 @@ constexpr uint8_t kOrderEnd = 99;
 constexpr uint8_t kNoNote = 0xFF;
 constexpr unsigned kNoVolume = 65;  // cell volumes of 65 and above mean none
 constexpr uint16_t kNoLoop = 0xFFFF;
+// Stored rates are for the C note, whose standard rate is this; note 60 plays the standard at kBaseRate.
+constexpr uint32_t kStoredBaseRate = 8448;
 
 struct STMLoad {
     Reader& r;
@@ -56,13 +58,12 @@ int readInstruments(STMLoad& s) {
         ins.loopEnd = rec.u16le();
         ins.volume = rec.u8();
         rec.seek(24);
-        // Rates are given for the C note at 8448 Hz; note 60 plays at 8368 Hz.
-        ins.rate = uint16_t(uint32_t(rec.u16le()) * 8368 / 8448);
+        ins.rate = uint16_t(uint32_t(rec.u16le()) * kBaseRate / kStoredBaseRate);
 
         // A looped sample is cut at its loop end.
         if (ins.loopEnd == kNoLoop) ins.loopEnd = 0;
         if (ins.loopEnd != 0 && ins.loopEnd < ins.length) ins.length = ins.loopEnd;
-        normaliseLoop(ins);  // as the Amiga formats do, and a loop of no length is no loop
+        normaliseLoop(ins);
     }
     return RUX_LOAD_OK;
 }
@@ -113,7 +114,7 @@ void convertChannel(STMLoad& s, Reader pattern, unsigned c, TrackBuilder& t) {
                 lastInstrument = int(i - 1);
             }
             if (volume >= kNoVolume && i != 0) volume = m.instruments[i - 1].volume;
-            if (volume >= kNoVolume) volume = 0xFF;
+            if (volume >= kNoVolume) volume = kKeepVolume;
             if (effect == 13 && h == 0xD) t.add(r, Command::NoteDelay, uint8_t(y));
             // The note is formed in 8 bits; one beyond the note range would be read as a command.
             int note = byteOf(12 * (noteByte >> 4) + (noteByte & 15) + 36);

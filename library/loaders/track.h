@@ -1,4 +1,5 @@
-// Byte access to a RuxTrack block: LE u16 event count (end marker included), type byte, 3-byte events.
+// Byte access to a RuxTrack block: LE u16 event count (end marker included), type byte, 3-byte events;
+// and what the events' bytes mean to the importers that write them and the engine that plays them.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,12 @@ constexpr uint8_t kEndRow = 0xFF;
 // commands from 0x80 on follow.
 constexpr uint8_t kNoteOff = 0x00;
 constexpr uint8_t kReplayNote = 0x7F;
+// The value of a note event, kReplayNote's included: the track's new volume 0..64, or this to leave the
+// track's volume as it is.
+constexpr uint8_t kKeepVolume = 0xFF;
+
+// Note 60 plays an instrument at its rate; formats that store no rate give every instrument this one.
+constexpr uint16_t kBaseRate = 8368;
 
 // The effect commands, each with the value its event carries.
 enum class Command : uint8_t {

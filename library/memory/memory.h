@@ -23,8 +23,8 @@ SELK_API void MEMCOPY(void* dst, const void* src, uint32_t n);
 SELK_API int32_t MEMCOMPARE(const void* a, const void* b, uint32_t n);
 SELK_API void MEMSETVALUE(void* dst, uint8_t value, uint32_t n);
 SELK_API void VEQCONVERTSAMPLE(uint8_t* sample, uint32_t n);
-/* Addresses are flat here: there is no segment selector, so this is 0, and a "16:32" block address handed
-   to an effect procedure is simply the block's pointer. */
+/* Addresses are flat: there is no segment selector, so this is 0, and a "16:32" block address handed to
+   an effect procedure is the block's pointer. */
 SELK_API uint16_t GETSELECTOR(uint32_t ignored);
 
 SELK_END_DECLS

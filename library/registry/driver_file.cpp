@@ -67,7 +67,7 @@ void* mapBelow4GiB(size_t size) {
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         if (q == MAP_FAILED) continue;
         if (q == reinterpret_cast<void*>(hint)) return q;
-        munmap(q, size);  // an old kernel took the address as a plain hint
+        munmap(q, size);  // a kernel before 4.17 takes the address as a plain hint
     }
 #endif
     return nullptr;

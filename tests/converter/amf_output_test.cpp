@@ -1,5 +1,6 @@
 // What the converter's output may replace and what it leaves behind: a read-only AMF of the output name
 // is refused as writing into it would be, and SIGINT or SIGTERM during the write leave no temporary file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -42,8 +43,7 @@ class AmfOutput : public LibraryTest {
 };
 
 TEST_F(AmfOutput, ReadOnlyOutputIsRefusedAndKept) {
-    // Run as root, the checks run as "nobody", for whom a read-only file is read-only.
-    fs::permissions(tempDir_, fs::perms::all);
+    // Run as root, the checks run without the capabilities that pass over file permissions.
     const std::string input = writeTemp("SONG.MOD", goodMod());
     const std::vector<unsigned char> old{'o', 'l', 'd'};
     const std::string output = writeTemp("SONG.AMF", old);
@@ -56,7 +56,7 @@ TEST_F(AmfOutput, ReadOnlyOutputIsRefusedAndKept) {
     ASSERT_EQ(result, 0);
     pid_t pid = fork();
     if (pid == 0) {
-        if (!dropRoot()) _exit(2);
+        if (!obeyFilePermissions()) _exit(2);
         _exit(writeAMF(m, input.c_str()) == -1 ? 0 : 1);
     }
     int status = 0;
@@ -78,12 +78,19 @@ TEST_F(AmfOutput, SignalsRemoveTheTemporaryFileWhileTheGuardLives) {
     struct Case {
         int sig;
         bool guarded;  // the signal comes while the guard lives
+        bool ignored;  // the program was started with the signal ignored (nohup, a script's background job)
     };
-    for (const Case c : {Case{SIGINT, true}, Case{SIGTERM, true}, Case{SIGTERM, false}}) {
-        SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.guarded ? " guarded" : " after"));
+    const Case cases[] = {
+        {SIGINT, true, false}, {SIGTERM, true, false}, {SIGTERM, false, false},
+        {SIGINT, true, true},  {SIGTERM, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.guarded ? " guarded" : " after")
+                                        << (c.ignored ? " ignored" : ""));
         const std::string temp = writeTemp("SONG.AMF.tmp", {1, 2, 3});
         pid_t pid = fork();
         if (pid == 0) {
+            if (c.ignored) signal(c.sig, SIG_IGN);
             {
                 modconv::RemoveOnSignal guard(temp);
                 if (c.guarded) raise(c.sig);
@@ -93,12 +100,59 @@ TEST_F(AmfOutput, SignalsRemoveTheTemporaryFileWhileTheGuardLives) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        // The signal ends the program as it would have without the guard.
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), c.sig);
-        EXPECT_EQ(fs::exists(temp), !c.guarded);
+        if (c.ignored) {
+            // An ignored signal stays ignored, with the guard and after it: the program goes on and
+            // its file stays.
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_TRUE(fs::exists(temp));
+        } else {
+            // The signal ends the program as it would have without the guard.
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), c.sig);
+            EXPECT_EQ(fs::exists(temp), !c.guarded);
+        }
         fs::remove(temp);
     }
+}
+
+// Started with SIGINT ignored (nohup, a script's background job), MODCONV converts even while SIGINTs
+// keep coming: they are sent without pause until it ends, so the time it spends writing (two megabytes
+// of samples and their flush to disk) meets many of them.
+TEST_F(AmfOutput, AnIgnoredInterruptLeavesTheConversionAlone) {
+    ModBuilder b;
+    for (int i = 0; i < 31; ++i) {
+        b.samples[size_t(i)].data = std::vector<int8_t>(65000, int8_t(i));
+        b.cell(0, i, 0, 428, uint8_t(i + 1));  // every instrument is played, so every sample is written
+    }
+    const std::vector<uint8_t> bytes = b.bytes();
+    writeTemp("SONG.MOD", {bytes.begin(), bytes.end()});
+    // Blocked across the fork, so that no SIGINT reaches the child before it ignores the signal.
+    sigset_t interrupt, before;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &before);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGINT, SIG_IGN);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        if (chdir(tempDir_.c_str()) != 0) _exit(127);
+        execl(SELK_MODCONV, "MODCONV", "SONG.MOD", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    int sent = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGINT);
+        ++sent;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sent << " interrupts sent";
+    EXPECT_EQ(files(), (std::vector<std::string>{"SONG.AMF", "SONG.MOD"}));
 }
 
 }  // namespace

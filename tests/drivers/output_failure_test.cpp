@@ -159,7 +159,6 @@ TEST_F(OutputFailure, AFileThatCannotBeCompletedIsRemoved) {
     }
 }
 
-#ifdef SELK_MODPLAY
 TEST_F(OutputFailure, ModplayNamesTheFileAndTheReasonAndFails) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::string command =
@@ -175,7 +174,6 @@ TEST_F(OutputFailure, ModplayNamesTheFileAndTheReasonAndFails) {
     EXPECT_NE(out.find("/dev/full"), std::string::npos) << out;
     EXPECT_NE(out.find(std::strerror(ENOSPC)), std::string::npos) << out;
 }
-#endif
 
 // The volume and the output switch from other threads while the driver's thread plays, and a stop
 // callback on the driver's thread that ends the output itself.

@@ -28,7 +28,7 @@ class DriverContract : public ::testing::Test {
         selk::distributor::resetForTests();
         startCount = 0;
     }
-    // The start of the sound system as the driver module makes it, with a stand-in for the mixer.
+    // The start of the sound system as the driver module makes it, with a recording device as the mixer.
     void start(const RecordingDevice& mixer, int32_t step) {
         ASSERT_EQ(NIVINIT(), NIV_OK);
         ASSERT_EQ(INITGENERALFILESYS(0), 0);

@@ -368,7 +368,8 @@ TEST_F(MixerTest, AFullQueueLosesNoCommandAndKeepsEachInstrument) {
     WezInstrument first{samples[0].data(), 64, 0, 64, 0, 0};
     WEZ_VEQ.setInstrument(0, &first);
     WEZ_VEQ.playNote(0, 8000, 64);
-    // Far more instrument changes than the instrument ring of old held, and more commands than the queue.
+    // More instrument changes than there are voices, each kept until the poll, and more commands than
+    // the queue holds.
     for (int i = 1; i < 40; ++i) {
         WezInstrument ins{samples[i].data(), 64, 0, 0, 0, 0};
         WEZ_VEQ.setInstrument(1 + i % 31, &ins);

@@ -117,7 +117,7 @@ TEST(EffectPreset, NothingIsWrittenPastAField) {
     EXPECT_EQ(g.e.params[18], 19 * 256 / 100);
 
     // Numbers beyond 32 bits stand for the nearest that fits; percentages whose units overflow 32 bits
-    // wrap as the format always did (no undefined behaviour under the sanitizers).
+    // wrap modulo 2^32 (no undefined behaviour under the sanitizers).
     Effect big("Big~F~99999999999999999999");
     EXPECT_EQ(big.type, 0);
     EXPECT_EQ(big.params[0], INT32_MAX);
@@ -288,6 +288,63 @@ TEST_F(ProcessorTest, ReverbEightBitPathAndLimits) {
         }
         EXPECT_EQ(got, c.out);
         EXPECT_EQ(s.leftLine[1], c.lineStored);
+    }
+}
+
+TEST_F(ProcessorTest, StereoReverbKeepsALineAndAHistoryPerChannel) {
+    // One tap of gain 1 reading where the line is written, feedback 1/2. The two channels start from
+    // different line values and get different samples, so a channel that read or wrote the other's
+    // line or history shows in every value.
+    struct Case {
+        const char* what;
+        uint32_t format;
+        std::vector<int32_t> in, out;      // left, right, left, right ... as stored
+        std::vector<int16_t> left, right;  // the lines from index 1 afterwards
+        int32_t reverbHistory[2], outputHistory[2];
+    };
+    const Case cases[] = {
+        // Left: r = 1000 / 2 = 500, w = 500 / 2 + 100, y = 600, out = 300; then r = 250, w = 325, y =
+        // 450, out = (450 + 600) / 2. Right the same from -2000 and -300, -400.
+        {"16-bit",
+         3,
+         {100, -300, 200, -400},
+         {300, -650, 525, -1100},
+         {350, 325},
+         {-800, -650},
+         {250, -500},
+         {450, -900}},
+        // 129 and 127 enter as 256 and -256; out 378 and -628 leave as 129 and 125.
+        {"8-bit", 2, {129, 127}, {129, 125}, {506}, {-756}, {500, -1000}, {756, -1256}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetState();
+        reverb(2048, 128, 0, 256);
+        ReverbState& s = reverbState();
+        s.leftLine[1] = 1000;  // where the tap reads after its first advance
+        s.rightLine[1] = -2000;
+        const uint32_t frames = uint32_t(c.in.size() / 2);
+        std::vector<int32_t> got;
+        if (c.format & 1) {
+            std::vector<int16_t> block(c.in.begin(), c.in.end());
+            reverbEffectProc(c.format, frames, block.data());
+            got.assign(block.begin(), block.end());
+        } else {
+            std::vector<uint8_t> block(c.in.begin(), c.in.end());
+            reverbEffectProc(c.format, frames, block.data());
+            got.assign(block.begin(), block.end());
+        }
+        EXPECT_EQ(got, c.out);
+        EXPECT_EQ(std::vector<int16_t>(&s.leftLine[1], &s.leftLine[1] + frames), c.left);
+        EXPECT_EQ(std::vector<int16_t>(&s.rightLine[1], &s.rightLine[1] + frames), c.right);
+        EXPECT_EQ(s.leftLine[frames + 1], 0);
+        EXPECT_EQ(s.rightLine[frames + 1], 0);
+        EXPECT_EQ(s.reverbHistory[0], c.reverbHistory[0]);
+        EXPECT_EQ(s.reverbHistory[1], c.reverbHistory[1]);
+        EXPECT_EQ(s.outputHistory[0], c.outputHistory[0]);
+        EXPECT_EQ(s.outputHistory[1], c.outputHistory[1]);
+        EXPECT_EQ(s.writeIndex, int16_t(frames));
+        EXPECT_EQ(s.taps[0].position, int32_t(frames));
     }
 }
 

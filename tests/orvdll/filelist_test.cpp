@@ -56,6 +56,17 @@ TEST(VQueue, PositionsAreOneBasedAndRefusedOnesThrowTheList) {
     list.addAsLast(a);
     list.addAsLast(a);  // one object twice: two positions, one object
     EXPECT_EQ(&list.elementAtPosition(1), &list.elementAtPosition(2));
+
+    // Appending after the last node or the only one was deleted goes where the chain now ends.
+    list.deleteElement(2);
+    list.addAsLast(b);
+    list.deleteElement(1);
+    list.deleteElement(1);
+    list.addAsLast(c);
+    list.addAsLast(b);
+    EXPECT_EQ(list.numberOfElements(), 2);
+    EXPECT_EQ(&list.elementAtPosition(1), &c);
+    EXPECT_EQ(&list.elementAtPosition(2), &b);
 }
 
 class FileListTest : public ::testing::Test {
@@ -115,7 +126,7 @@ TEST_F(FileListTest, ListFilesExpandEveryWordInOrder) {
 
 TEST(FileList, AddfileKeepsItsOwnCopy) {
     FileList list;
-    std::string name(300, 'n');  // longer than the old 254-character buffers
+    std::string name(300, 'n');  // beyond 254 characters: a name of any length is kept whole
     EXPECT_EQ(list.addfile(name.c_str()), 0);
     name[0] = 'x';
     EXPECT_EQ(std::string(list.elementAtPosition(1)), std::string(300, 'n'));

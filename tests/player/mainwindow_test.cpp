@@ -2,20 +2,33 @@
 // test advances. Everything is done as a user would: buttons clicked or held, menu items chosen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAction>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "orvtimer.h"
 #include "player_harness.h"
+#include "profile.h"
 #include "selk.h"
+#include "selkwrapper.h"
+#include "support/player_files.h"
 #include "testclock.h"
 
 using namespace player::test;
@@ -46,6 +59,52 @@ TEST(MainWindow, StartsWithNothingToPlay) {
         EXPECT_EQ(b->size(), QSize(37, 34)) << id;
         EXPECT_FALSE(b->icon().isNull()) << id;
     }
+}
+
+// The client canvas is a grid of cells counted from 1 as (column, row): the button row at (2, 1), the
+// volume slider at (2, 2), the position line at (2, 3) and the module-name line at (2, 4) across 8
+// columns. Column 1 is an empty gap at the left; nothing sits above the button row.
+TEST(MainWindow, ControlsSitInTheirCells) {
+    PlayerHarness h;
+    QWidget* canvas = h.window().findChild<QWidget*>(QStringLiteral("id%1").arg(ORVWindow::idClientCanvas));
+    ASSERT_NE(canvas, nullptr);
+    auto* grid = qobject_cast<QGridLayout*>(canvas->layout());
+    ASSERT_NE(grid, nullptr);
+    QLabel* position = nullptr;
+    QLabel* moduleName = nullptr;
+    for (QLabel* l : canvas->findChildren<QLabel*>()) {
+        if (l->palette().color(QPalette::WindowText) == QColor(0, 255, 0)) position = l;
+        if (l->palette().color(QPalette::WindowText) == QColor(255, 255, 0)) moduleName = l;
+    }
+    struct Cell {
+        const char* what;
+        QWidget* widget;
+        int column, row, columns;
+    } cells[] = {
+        {"button row", canvas->findChild<QWidget*>(QStringLiteral("id%1").arg(ORVWindow::idButtonRow)), 2, 1,
+         1},
+        {"volume slider", canvas->findChild<QWidget*>(QStringLiteral("id%1").arg(ORVWindow::idVolumeSlider)),
+         2, 2, 1},
+        {"position line", position, 2, 3, 1},
+        {"module-name line", moduleName, 2, 4, 8},
+    };
+    for (const Cell& c : cells) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.widget, nullptr);
+        int index = grid->indexOf(c.widget);
+        ASSERT_GE(index, 0);
+        int row = -1, column = -1, rows = 0, columns = 0;
+        grid->getItemPosition(index, &row, &column, &rows, &columns);
+        EXPECT_EQ(column + 1, c.column);
+        EXPECT_EQ(row + 1, c.row);
+        EXPECT_EQ(columns, c.columns);
+        EXPECT_EQ(rows, 1);
+    }
+    // On screen: the button row starts at the canvas's top, right of the one empty column.
+    QWidget* buttonRow = cells[0].widget;
+    EXPECT_EQ(buttonRow->y(), 0);
+    EXPECT_GT(buttonRow->x(), 0);
+    EXPECT_EQ(buttonRow->x(), grid->cellRect(0, 0).width());
 }
 
 // Each state of the window, reached as a user would, with what every control then shows.
@@ -209,6 +268,99 @@ TEST(MainWindow, AHeldPatternButtonNeverLeavesTheOutputSilent) {
     }
 }
 
+// A text line takes the width the window has. What a file or a language library holds never sizes the
+// window: a longer text is cut, whole in the line's tooltip, and a line break is no second line.
+TEST(MainWindow, LongTextsAreCutToTheWindowAndNeverWidenIt) {
+    PlayerHarness reference;
+    const QSize normalSize = reference.window().size();
+    const QSize normalMinimum = reference.window().minimumSize();
+    const int normalLineHeight = reference.label(ORVWindow::idStatusText)->height();
+    ASSERT_LT(normalSize.width(), 800);
+
+    auto expectCut = [](QLabel* line, const QString& whole, QWidget* window) {
+        EXPECT_NE(line->text(), whole);
+        EXPECT_TRUE(line->text().contains(QChar(0x2026))) << line->text().toStdString();
+        EXPECT_EQ(line->toolTip(), whole);
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width());
+        EXPECT_LE(line->width(), window->width());
+    };
+    auto expectSizeKept = [&](PlayerHarness& h, const char* where) {
+        SCOPED_TRACE(where);
+        EXPECT_EQ(h.window().size(), normalSize);
+        EXPECT_EQ(h.window().minimumSize(), normalMinimum);
+        EXPECT_EQ(h.label(ORVWindow::idStatusText)->height(), normalLineHeight);
+        EXPECT_EQ(h.label(ORVWindow::idFileNameText)->height(), normalLineHeight);
+    };
+
+    {
+        SCOPED_TRACE("a module under a 3,500-character path, then one under a short path");
+        PlayerHarness h;
+        std::string folder;
+        for (int i = 0; i < 17; ++i) folder += (i ? "/" : "") + std::string(200, char('a' + i));
+        std::filesystem::create_directories(h.dir() / folder);
+        std::string path = h.writeMod(folder + "/song.mod", songOf(2));
+        ASSERT_GT(path.size(), 3400u);
+        h.open(path);
+        EXPECT_EQ(h.moduleNameLine(), "harness song");
+        QLabel* fileLine = h.label(ORVWindow::idFileNameText);
+        expectCut(fileLine, QString::fromStdString(path), &h.window());
+        EXPECT_TRUE(fileLine->text().endsWith("song.mod")) << "the cut is in the middle";
+        EXPECT_EQ(fileLine->width(), h.window().centralWidget()->width()) << "the line takes the width";
+        expectSizeKept(h, "long path");
+
+        // A wider window shows more of it; a short path afterwards shows whole.
+        const qsizetype shown = fileLine->text().size();
+        h.window().resize(normalSize.width() + 400, normalSize.height());
+        h.processEvents();
+        EXPECT_GT(fileLine->text().size(), shown);
+        expectCut(fileLine, QString::fromStdString(path), &h.window());
+        h.window().resize(normalSize);
+        h.processEvents();
+        std::string shortPath = h.writeMod("short.mod", songOf(2));
+        h.open(shortPath);
+        EXPECT_EQ(fileLine->text(), QString::fromStdString(shortPath));
+        EXPECT_TRUE(fileLine->toolTip().isEmpty());
+        expectSizeKept(h, "short path");
+    }
+    {
+        SCOPED_TRACE("a module name with line breaks");
+        PlayerHarness h;
+        selk::test::ModBuilder song = songOf(2);
+        song.name = "one\ntwo\rthree\nfour";
+        h.openMod(song);
+        EXPECT_EQ(h.moduleNameLine(), "one two three four");
+        expectSizeKept(h, "module name");
+    }
+    {
+        SCOPED_TRACE("a language library with long texts");
+        PlayerHarness h({.createWindow = false});
+        std::string library = kTestLanguage;
+        const std::string longText(2000, 'W');  // within a library's longest line
+        for (const char* id : {"4608 ", "4656 ", "4672 "}) {
+            size_t at = library.find(std::string("STRING ") + id);
+            ASSERT_NE(at, std::string::npos);
+            size_t end = library.find('\n', at);
+            library.replace(at, end - at, std::string("STRING ") + id + longText);
+        }
+        for (const char* label : {"\"&File\"", "\"&Open\""}) {
+            size_t at = library.find(label);
+            ASSERT_NE(at, std::string::npos);
+            library.replace(at, std::strlen(label), "\"" + longText + "\"");
+        }
+        std::ofstream(h.languageDir() / "ORVENG.DLL", std::ios::binary) << library;
+        ORVWindow::setLanguageErrorHook([](QWidget* w) {
+            ADD_FAILURE() << "the library was refused";
+            w->close();
+        });
+        ASSERT_NO_THROW(h.createWindow());
+        expectCut(h.label(ORVWindow::idStatusText), QString::fromStdString(longText), &h.window());
+        expectSizeKept(h, "start-up");
+        h.openMod(songOf(2));
+        expectCut(h.label(ORVWindow::idStatusText), QString::fromStdString(longText), &h.window());
+        expectSizeKept(h, "playing");
+    }
+}
+
 TEST(MainWindow, FailedLoadChangesNothing) {
     PlayerHarness h;
     h.openMod(songOf(5), "good.mod");
@@ -324,7 +476,7 @@ TEST(MainWindow, OpenDialogStartsInTheLastDirectory) {
     EXPECT_EQ(initial, h.dir().string() + "/*");
 }
 
-// Faults of the original design, each mended and held here.
+// The pause item is enabled at all times: with nothing loaded it shows no playing look and steps nothing.
 TEST(MainWindow, PauseMenuWithNothingPlayingShowsNothingAndStepsNothing) {
     PlayerHarness h;
     h.trigger(ORVWindow::cmdLoop);
@@ -357,10 +509,12 @@ TEST(MainWindow, PausedThenSoundRestartThenResumeAndSkipDoNotCrash) {
     expectLook(h, kPlaying, "the module plays again from its start");
 }
 
-// The mixer plays samples from the module's own memory and lets go of a stopped voice only once it has
-// mixed up to the stop. A module replaced while it sounds must stay alive until then: the driver's next
-// polls would otherwise mix freed memory (the sanitizer build sees that read).
-TEST(MainWindow, AReplacedModuleOutlivesItsLastMixedSound) {
+// The mixer plays samples from the module's own memory. A module replaced while its notes sound is
+// freed as soon as the engine has stopped it: the stop takes its samples out of every voice and out of
+// the commands still queued, so the driver's next polls mix nothing of the freed memory (the sanitizer
+// build would see that read). Replaced at several points of its first row, each time the new module
+// plays.
+TEST(MainWindow, AModuleReplacedWhileItSoundsIsFreedWithoutBeingMixedAgain) {
     PlayerHarness h;
     for (uint32_t sounding : {30u, 35u, 55u}) {
         SCOPED_TRACE(sounding);
@@ -373,7 +527,7 @@ TEST(MainWindow, AReplacedModuleOutlivesItsLastMixedSound) {
         EXPECT_EQ(h.moduleNameLine(), "second");
         EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
     }
-    // Once the sound has run on, replaced modules are released at the next load, not only at exit.
+    // And once the sound has run on for a while.
     h.advanceSound(1500);
     h.openMod(songOf(2), "third.mod");
     h.advanceSound(60);
@@ -406,25 +560,39 @@ TEST(MainWindow, RefusedPlayShowsStopped) {
     EXPECT_FALSE(h.window().hasPlayTimer());
 }
 
+// The window closes while the song ends on the driver's thread, or while a loader still runs. Either
+// way the close ends as it always must: the sound system closed, the profile written (with the folder
+// of the last file chosen), and a window built afterwards starts with nothing of the closed one's playback.
 TEST(MainWindow, ClosingDuringPlaybackOrALoadEndsCleanly) {
-    {
-        // The song ends on the driver's thread while the window goes away.
+    enum class During { songEndOnTheDriverThread, load };
+    for (During during : {During::songEndOnTheDriverThread, During::load}) {
+        SCOPED_TRACE(during == During::load ? "a load" : "the song's end on the driver's thread");
         PlayerHarness h;
-        h.trigger(ORVWindow::cmdLoop);
-        h.openMod(songOf(2, true));
-        std::thread driver([] { drivers::testclock::advance(2000); });
-        h.destroyWindow();
-        driver.join();
+        if (during == During::songEndOnTheDriverThread) {
+            h.trigger(ORVWindow::cmdLoop);  // loop off
+            h.openMod(songOf(2, true));
+            std::thread driver([] { drivers::testclock::advance(2000); });
+            h.destroyWindow();
+            driver.join();
+        } else {
+            std::string path = h.writeMod("song.mod", songOf(40));
+            ORVWindow::setFileChooser(
+                [path](QWidget*, const std::string&) { return std::optional<std::string>(path); });
+            h.window().command(ORVWindow::cmdOpen);
+            h.destroyWindow();
+        }
         h.processEvents();
-    }
-    {
-        // A loader still running when the window closes.
-        PlayerHarness h;
-        std::string path = h.writeMod("song.mod", songOf(40));
-        ORVWindow::setFileChooser(
-            [path](QWidget*, const std::string&) { return std::optional<std::string>(path); });
-        h.window().command(ORVWindow::cmdOpen);
-        h.destroyWindow();
+        EXPECT_EQ(RUXGETMODULESTATUS(), -1) << "the sound system is closed";
+        SELK saved;
+        std::string language, directory;
+        EXPECT_EQ(readProfile(saved, language, directory), 1);
+        EXPECT_EQ(directory, h.dir().string() + "/");
+
+        h.createWindow();
+        h.processEvents();
+        expectLook(h, kNoModule, "the next window");
+        EXPECT_EQ(h.window().currentModule(), nullptr);
+        EXPECT_EQ(RUXGETMODULESTATUS(), 0);
     }
 }
 
@@ -472,4 +640,160 @@ TEST(MainWindow, WithoutAProfileTheSoundStartsWithDetection) {
         << int(selk.getDriver());
     EXPECT_EQ(selk.getChannels(), 2) << "detection chose the settings";
     expectLook(h, kNoModule, "start-up without a profile");
+}
+
+namespace {
+
+// The real program, run as a user runs it: from a folder of its own with its English library beside
+// it, in the environment given (of the test's own only the sanitizers' settings), its output kept in a
+// file of that folder.
+class PlayerProcess {
+  public:
+    // The quit signals start as a terminal leaves them (default), but `ignored` starts ignored, as under
+    // nohup.
+    PlayerProcess(const orv::test::TempDir& dir, const std::vector<std::string>& variables, int ignored = 0)
+        : output(dir / "output.txt") {
+        const std::string exe = dir / "ORVPM";
+        std::filesystem::copy_file(ORVPM_BINARY, exe, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(std::string(ORV_SHIPPED_LANGUAGES) + "/ORVENG.DLL", dir / "ORVENG.DLL",
+                                   std::filesystem::copy_options::overwrite_existing);
+        // The sanitizers' own settings go along: they belong to the build under test, not to the player.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+        environment.insert(environment.end(), variables.begin(), variables.end());
+        std::vector<char*> envp;
+        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        // Whatever this test program was started with (a background job ignores SIGINT).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        sigemptyset(&none);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT})
+            if (sig != ignored) sigaddset(&defaults, sig);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        struct sigaction ignore = {}, before = {};
+        ignore.sa_handler = SIG_IGN;
+        if (ignored) sigaction(ignored, &ignore, &before);
+        if (posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv, envp.data()) != 0) pid = -1;
+        if (ignored) sigaction(ignored, &before, nullptr);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~PlayerProcess() {
+        if (pid > 0 && !ended) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid > 0; }
+    // Whether the program's signal mask `field` ("SigCgt:" caught, "SigIgn:" ignored) holds `sig`.
+    bool hasSignal(const std::string& field, int sig) const {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0)
+                return (std::stoull(line.substr(field.size()), nullptr, 16) >> (sig - 1)) & 1;
+        return false;
+    }
+    // True once the program handles `sig` itself (it has set up its window by then).
+    bool waitUntilItCatches(int sig) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (hasSignal("SigCgt:", sig)) return true;
+            if (waitpid(pid, &exitStatus, WNOHANG) == pid) {
+                ended = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void send(int sig) { ::kill(pid, sig); }
+    // The wait status, or nothing when the program has not ended within the time.
+    std::optional<int> waitForEnd() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid, &exitStatus, WNOHANG) == pid)
+                ended = true;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!ended) return std::nullopt;
+        return exitStatus;
+    }
+    std::string outputText() const { return orv::test::readFile(output); }
+
+  private:
+    std::string output;
+    std::vector<std::string> environment;
+    pid_t pid = -1;
+    bool ended = false;
+    int exitStatus = 0;
+};
+
+}  // namespace
+
+// A session that ends, a service stop or Ctrl-C in the terminal close the player as its window's close
+// does: the profile is written (here the language chosen at the start reaches it) and the status is 0.
+// A signal ignored when the player started (under nohup) stays ignored.
+TEST(PlayerProgram, QuitSignalsCloseThePlayerAndKeepItsProfile) {
+    struct Case {
+        int sig;
+        int ignoredAtStart;
+    } cases[] = {{SIGTERM, 0}, {SIGHUP, 0}, {SIGINT, 0}, {SIGTERM, SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignoredAtStart ? ", SIGHUP ignored at start" : ""));
+        orv::test::TempDir dir;
+        orv::test::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+        {
+            SELK silent;
+            silent.setChannels(2).setResolution(2).setSamplingRate(2).setQuality(1).setAmplification(1);
+            silent.setDriver(12).setDetect(0).setDARTBuffer(0);
+            ASSERT_EQ(writeProfile(silent, "", ""), 1);  // no language yet: the player chooses one
+        }
+        PlayerProcess player(
+            dir,
+            {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + (dir / "config"), "XDG_DATA_HOME=" + (dir / "data"),
+             "XDG_RUNTIME_DIR=" + dir.path(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"},
+            c.ignoredAtStart);
+        ASSERT_TRUE(player.started());
+        ASSERT_TRUE(player.waitUntilItCatches(c.sig)) << player.outputText();
+        if (c.ignoredAtStart) {
+            EXPECT_TRUE(player.hasSignal("SigIgn:", c.ignoredAtStart));
+            EXPECT_FALSE(player.hasSignal("SigCgt:", c.ignoredAtStart));
+        }
+        player.send(c.sig);
+        std::optional<int> status = player.waitForEnd();
+        ASSERT_TRUE(status) << "still running";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << player.outputText();
+
+        SELK read;
+        std::string language, directory;
+        EXPECT_EQ(readProfile(read, language, directory), 1);
+        EXPECT_EQ(language, "ORVENG");
+        EXPECT_EQ(read.getDriver(), 12);
+    }
+}
+
+// Over ssh or in a container there is no display: the player says what it needs and ends with status 1.
+TEST(PlayerProgram, WithoutADesktopSessionThePlayerSaysSo) {
+    orv::test::TempDir dir;
+    PlayerProcess player(dir, {});
+    ASSERT_TRUE(player.started());
+    std::optional<int> status = player.waitForEnd();
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_NE(player.outputText().find("needs a desktop session (X11 or Wayland)"), std::string::npos)
+        << player.outputText();
 }

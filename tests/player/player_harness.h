@@ -55,7 +55,7 @@ class PlayerHarness {
     void advanceSoundOnThread(uint32_t ms);
     void processEvents();
 
-    // Widgets by spec id; menu actions by command id.
+    // Widgets by window id; menu actions by command id.
     QPushButton* button(unsigned long id);
     QLabel* label(unsigned long id);
     QAction* action(unsigned long commandId);

@@ -1,11 +1,13 @@
 #include "support/convert.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,13 +100,27 @@ void expectSameModule(const RuxModule& c, const RuxModule& b) {
     }
 }
 
-bool dropRoot() {
+bool obeyFilePermissions() {
     if (geteuid() != 0) return true;
-    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+    // Root regains every capability when it starts a program, unless no program started from here may
+    // gain anything this process has given up. That needs no privilege, unlike shrinking the bounding
+    // set.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    constexpr int kPassOver[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : kPassOver) {
+        const uint32_t keep = ~(1u << (cap % 32));
+        data[cap / 32].effective &= keep;
+        data[cap / 32].permitted &= keep;
+        data[cap / 32].inheritable &= keep;
+    }
+    return syscall(SYS_capset, &header, data) == 0;
 }
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& dir, long fileSizeLimit, bool unprivileged) {
+                         const std::string& dir, long fileSizeLimit, bool obeyPermissions) {
     ProcessResult res;
     int outFds[2], errFds[2];
     if (pipe(outFds) != 0) return res;
@@ -121,7 +137,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
         dup2(outFds[1], 1);
         dup2(errFds[1], 2);
         for (int fd : {outFds[0], outFds[1], errFds[0], errFds[1]}) close(fd);
-        if (unprivileged && !dropRoot()) _exit(127);
+        if (obeyPermissions && !obeyFilePermissions()) _exit(126);
         if (chdir(dir.c_str()) != 0) _exit(127);
         if (fileSizeLimit >= 0) {
             // A write beyond the limit fails with EFBIG once the signal it raises is ignored.

@@ -34,13 +34,15 @@ struct ProcessResult {
 
 // Runs a program with the arguments (argv[0] included) in `dir`; with fileSizeLimit >= 0 no file the
 // program writes may grow beyond that many bytes (writes beyond fail, as on a full disk). With
-// `unprivileged`, a test run as root runs the program as the user "nobody" (65534), for whom file
-// permissions count; `dir` must then be open to it.
+// `obeyPermissions`, a test run as root runs the program without the capabilities that pass over file
+// permissions, so that a read-only file is read-only for it too.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& dir, long fileSizeLimit = -1, bool unprivileged = false);
+                         const std::string& dir, long fileSizeLimit = -1, bool obeyPermissions = false);
 
-// Drops root to the user "nobody" in this process (a forked child); false when that fails. Does nothing
-// for any other user.
-bool dropRoot();
+// Makes file permissions count for root in this process (a forked child) and in the programs it runs:
+// the capabilities that pass over them are dropped, and no program started later gets them back. The
+// user stays who it is, so every folder and program the caller could reach stays reachable, wherever
+// the checkout lies. False when that fails; any other user already obeys them.
+bool obeyFilePermissions();
 
 }  // namespace selk::test

@@ -14,6 +14,10 @@ namespace selk::test {
 using Event = std::array<uint8_t, 3>;  // row, command, value
 using selk::code;
 using selk::Command;
+using selk::kBaseRate;
+using selk::kKeepVolume;
+using selk::kNoteOff;
+using selk::kReplayNote;
 
 // The events of a track without its end marker; empty for none.
 std::vector<Event> trackEvents(const RuxTrack* t);

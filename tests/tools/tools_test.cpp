@@ -1,13 +1,20 @@
 // modinfo and modplay as a user meets them: their answers to --help and to wrong command lines, the
 // texts for files they cannot load, and file names taken from where they are started.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "messages.h"
 #include "support/convert.h"
+#include "support/corpus.h"
 #include "support/fixtures.h"
 #include "support/mod_builder.h"
 
@@ -34,7 +41,8 @@ TEST_F(ToolTexts, OneTextPerLoadResult) {
     writeTemp("cut.mod", {'M', '.'});
     fs::create_directory(tempDir_ / "folder.mod");
     const std::string missing = (tempDir_ / "nothere.mod").string(), cut = (tempDir_ / "cut.mod").string(),
-                      folder = (tempDir_ / "folder.mod").string();
+                      folder = (tempDir_ / "folder.mod").string(), pipe = (tempDir_ / "pipe.mod").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         std::string path;
         int32_t result;
@@ -42,7 +50,9 @@ TEST_F(ToolTexts, OneTextPerLoadResult) {
     };
     const Case cases[] = {
         {missing, RUX_LOAD_FILE, "no such file or not readable (No such file or directory)"},
-        {folder, RUX_LOAD_FILE, "no such file or not readable (Is a directory)"},
+        {folder, RUX_LOAD_FILE, "is a directory"},
+        {"/dev/null", RUX_LOAD_FILE, "is a character device"},
+        {pipe, RUX_LOAD_FILE, "is a named pipe (FIFO)"},
         {cut, RUX_LOAD_FILE, "damaged or truncated"},
         {cut, RUX_LOAD_FORMAT, "not a module of a known format"},
         {cut, RUX_LOAD_NOMEM, "out of memory"},
@@ -57,8 +67,6 @@ TEST_F(ToolTexts, OneTextPerLoadResult) {
     EXPECT_EQ(selk::tools::clockTime(36000000), "60:00");
 }
 
-#if defined(SELK_MODINFO) && defined(SELK_MODPLAY)
-
 class Tools : public LibraryTest {
   protected:
     ProcessResult run(const char* program, std::vector<std::string> args, const fs::path& dir) {
@@ -70,6 +78,8 @@ class Tools : public LibraryTest {
 TEST_F(Tools, CommandLines) {
     writeTemp("notes.txt", {'h', 'i', '\n'});
     writeTemp("song.mod", shortSong());
+    fs::create_directory(tempDir_ / "folder.mod");
+    ASSERT_EQ(mkfifo((tempDir_ / "pipe.mod").c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -84,6 +94,10 @@ TEST_F(Tools, CommandLines) {
         {{"song.mod", "other.mod"}, 2, "", "one module file at a time"},
         {{"nothere.mod"}, 1, "", "nothere.mod: no such file or not readable (No such file or directory)\n"},
         {{"notes.txt"}, 1, "", "notes.txt: not a module of a known format\n"},
+        {{"folder.mod"}, 1, "", "folder.mod: is a directory\n"},
+        {{"/dev/null"}, 1, "", "/dev/null: is a character device\n"},
+        // Named before it is opened: opening a pipe would wait for a writer that never comes.
+        {{"pipe.mod"}, 1, "", "pipe.mod: is a named pipe (FIFO)\n"},
     };
     for (const char* program : {SELK_MODINFO, SELK_MODPLAY}) {
         for (const Case& c : cases) {
@@ -94,6 +108,152 @@ TEST_F(Tools, CommandLines) {
             EXPECT_TRUE(has(r.err, c.err)) << r.err;
         }
     }
+}
+
+// A WAV file that is the module itself, under any name, is refused before anything is written.
+TEST_F(Tools, ModplayKeepsTheModuleItWouldWriteOver) {
+    const std::vector<uint8_t> song = shortSong();
+    writeTemp("song.mod", song);
+    fs::create_symlink("song.mod", tempDir_ / "link.wav");
+    fs::create_hard_link(tempDir_ / "song.mod", tempDir_ / "hard.wav");
+    for (const std::string& output :
+         {std::string("song.mod"), std::string("./song.mod"), (tempDir_ / "song.mod").string(),
+          std::string("link.wav"), std::string("hard.wav")}) {
+        SCOPED_TRACE(output);
+        ProcessResult r = run(SELK_MODPLAY, {"-w", output, "song.mod"}, tempDir_);
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(has(r.err, "the WAV file would replace the module: " + output + "\n")) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(readFile((tempDir_ / "song.mod").string()), song);
+    }
+}
+
+// Standard output holds only what is played; where it is played goes with the diagnostics.
+TEST_F(Tools, ModplayTellsItsDeviceOnStandardError) {
+    writeTemp("song.mod", shortSong());
+    ProcessResult r = run(SELK_MODPLAY, {"-w", "out.wav", "song.mod"}, tempDir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "modplay: writing out.wav\n");
+    const std::string playLine = "song.mod: \"test song\", 4 channels, 1 positions, 0:07\n";
+    ASSERT_EQ(r.out.substr(0, playLine.size()), playLine) << r.out;
+    std::istringstream rest(r.out.substr(playLine.size()));
+    for (std::string line; std::getline(rest, line);) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(has(line, " / 0:07  position 1/1")) << "not a status line";
+    }
+}
+
+// modplay playing song.mod on whichever sound device starts here, watched while it plays. Its first
+// status line comes once its signal handling is set up, so the test waits for that line, not for time.
+class LivePlay {
+  public:
+    LivePlay(const fs::path& dir, int ignoredSignal = 0) {
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+            if (ignoredSignal) signal(ignoredSignal, SIG_IGN);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            execl(SELK_MODPLAY, "modplay", "song.mod", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        outFd_ = out[0];
+        errFd_ = err[0];
+    }
+    ~LivePlay() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            finish();
+        }
+    }
+
+    // Reads standard output up to the end of the first status line; false when modplay ended first.
+    bool waitForStatusLine() {
+        while (pid_ > 0 && !has(out, " position ")) {
+            if (!readSome(outFd_, out)) return false;
+        }
+        while (out.back() != '\n') {
+            if (!readSome(outFd_, out)) return false;
+        }
+        return pid_ > 0;
+    }
+
+    // Whether the running modplay ignores the signal, as the system reports its dispositions.
+    bool ignores(int sig) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigIgn:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+        return false;
+    }
+
+    void send(int sig) const { kill(pid_, sig); }
+
+    // Reads both streams to their end and waits for modplay; its exit status, -1 when a signal ended it.
+    int finish() {
+        while (readSome(outFd_, out)) {
+        }
+        while (readSome(errFd_, err)) {
+        }
+        close(outFd_);
+        close(errFd_);
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return status_;
+    }
+
+    std::string out, err;
+
+  private:
+    static bool readSome(int fd, std::string& into) {
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        into.append(buf, size_t(n));
+        return true;
+    }
+    pid_t pid_ = -1;
+    int outFd_ = -1, errFd_ = -1;
+    int status_ = -1;
+};
+
+// Played on a device, standard output holds the play line, the status lines and "stopped"; the device
+// and why the ones before it did not start go to standard error.
+TEST_F(Tools, ModplayNamesItsDeviceOnStandardErrorWhilePlaying) {
+    writeTemp("song.mod", shortSong());
+    LivePlay play(tempDir_);
+    ASSERT_TRUE(play.waitForStatusLine()) << play.out;
+    play.send(SIGINT);
+    EXPECT_EQ(play.finish(), 130) << play.err;
+    EXPECT_TRUE(has(play.err, "playing on ")) << play.err;
+    const std::string playLine = "song.mod: \"test song\", 4 channels, 1 positions, 0:07\n";
+    ASSERT_EQ(play.out.substr(0, playLine.size()), playLine) << play.out;
+    std::istringstream rest(play.out.substr(playLine.size()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(rest, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u) << play.out;
+    EXPECT_EQ(lines.back(), "stopped");
+    lines.pop_back();
+    for (const std::string& line : lines) EXPECT_TRUE(has(line, " / 0:07  position 1/1")) << line;
+}
+
+// Started with SIGINT ignored (a script's background job), modplay leaves it ignored; SIGTERM still
+// stops it.
+TEST_F(Tools, ModplayKeepsAnIgnoredInterruptIgnored) {
+    writeTemp("song.mod", shortSong());
+    LivePlay play(tempDir_, SIGINT);
+    ASSERT_TRUE(play.waitForStatusLine()) << play.out;
+    EXPECT_TRUE(play.ignores(SIGINT));
+    EXPECT_FALSE(play.ignores(SIGTERM));
+    play.send(SIGTERM);
+    EXPECT_EQ(play.finish(), 128 + SIGTERM) << play.err;
+    EXPECT_TRUE(has(play.out, "stopped\n")) << play.out;
 }
 
 // File names on the command line mean the caller's folder: the module is read from it and the WAV file
@@ -112,7 +272,5 @@ TEST_F(Tools, ModplayWritesWhereItWasStarted) {
     EXPECT_TRUE(has(r.err, "cannot write nowhere/out.wav: No such file or directory")) << r.err;
     EXPECT_FALSE(fs::exists(tempDir_ / "nowhere"));
 }
-
-#endif
 
 }  // namespace
