@@ -1,7 +1,8 @@
 // The player's two threads around a restart of the sound system: the loader thread loads a module while
 // the GUI thread presses OK in the settings window. Starting the sound system excludes every other call
-// of the library, so OK first waits for the load and takes its module over, then restarts. Built on its
-// own under ThreadSanitizer (player_thread_tests), where a restart racing the load is reported.
+// of the library, so OK first waits for the load and takes its module over, then restarts. The tests
+// carry the "thread" label and also run under ThreadSanitizer, which reports a restart that meets a
+// load's release of its samples (how often it meets one depends on the timing of the two threads).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -89,7 +90,8 @@ TEST(RestartDuringALoad, OkWaitsForTheLoaderAndTakesItsResultOverFirst) {
 // The same two roles many times over. OK restarts the sound system some time after the press, and a
 // load releases its samples at its end (the loader tries the file twice: as any module, then as a MOD),
 // so the presses are timed from what one load and one OK take here, to meet each release at moments
-// spread around it: under ThreadSanitizer a restart that does not wait for the load is reported there.
+// spread around it. A restart that does not wait leaves the load's result untaken, every time; where it
+// meets the release, ThreadSanitizer reports the race as well.
 TEST(RestartDuringALoad, OkAtAnyMomentOfALoadThatFailsLate) {
     using Clock = std::chrono::steady_clock;
     using std::chrono::microseconds;
