@@ -44,10 +44,10 @@ class Folders {
 Folders folders;
 
 void BM_LoadFilespec(benchmark::State& st) {
-    const std::string spec = folders.withFiles(int(st.range(0))) + "/*.MOD";
+    const std::string wildcard = folders.withFiles(int(st.range(0))) + "/*.MOD";
     for (auto _ : st) {
         FileList list;
-        list.loadfilespec(spec.c_str());
+        list.loadfilespec(wildcard.c_str());
         benchmark::DoNotOptimize(list.numberOfElements());
     }
     st.SetItemsProcessed(st.iterations() * st.range(0));
