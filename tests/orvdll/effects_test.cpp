@@ -17,6 +17,21 @@ namespace {
 
 using namespace orv::effects;
 
+// Runs a processor over samples in the block's own width (16-bit when the format's bit 0 is set,
+// else 8-bit unsigned) and returns what it wrote.
+template <class Proc>
+std::vector<int32_t> processBlock(Proc proc, uint32_t format, uint32_t frames,
+                                  const std::vector<int32_t>& in) {
+    if (format & 1) {
+        std::vector<int16_t> block(in.begin(), in.end());
+        proc(format, frames, block.data());
+        return {block.begin(), block.end()};
+    }
+    std::vector<uint8_t> block(in.begin(), in.end());
+    proc(format, frames, block.data());
+    return {block.begin(), block.end()};
+}
+
 // ---- preset texts ----
 
 struct ParseCase {
@@ -201,16 +216,7 @@ TEST_F(ProcessorTest, LowpassVectors) {
         s.filterHistory[0] = c.history[0];
         s.filterHistory[1] = c.history[1];
         const uint32_t frames = uint32_t(c.in.size()) / ((c.format & 2) ? 2 : 1);
-        std::vector<int32_t> got;
-        if (c.format & 1) {
-            std::vector<int16_t> block(c.in.begin(), c.in.end());
-            lowpassEffectProc(c.format, frames, block.data());
-            got.assign(block.begin(), block.end());
-        } else {
-            std::vector<uint8_t> block(c.in.begin(), c.in.end());
-            lowpassEffectProc(c.format, frames, block.data());
-            got.assign(block.begin(), block.end());
-        }
+        const std::vector<int32_t> got = processBlock(lowpassEffectProc, c.format, frames, c.in);
         EXPECT_EQ(got, c.out);
         EXPECT_EQ(s.filterHistory[0], c.after[0]);
         EXPECT_EQ(s.filterHistory[1], c.after[1]);
@@ -276,17 +282,7 @@ TEST_F(ProcessorTest, ReverbEightBitPathAndLimits) {
         s.leftLine[1] = int16_t(c.lineValue);  // where the tap reads after its advance
         s.reverbHistory[0] = c.reverbHistory;
         s.outputHistory[0] = c.outputHistory;
-        int32_t got;
-        if (c.format & 1) {
-            int16_t block = int16_t(c.x);
-            reverbEffectProc(c.format, 1, &block);
-            got = block;
-        } else {
-            uint8_t block = uint8_t(c.x);
-            reverbEffectProc(c.format, 1, &block);
-            got = block;
-        }
-        EXPECT_EQ(got, c.out);
+        EXPECT_EQ(processBlock(reverbEffectProc, c.format, 1, {c.x}), std::vector<int32_t>{c.out});
         EXPECT_EQ(s.leftLine[1], c.lineStored);
     }
 }
@@ -324,16 +320,7 @@ TEST_F(ProcessorTest, StereoReverbKeepsALineAndAHistoryPerChannel) {
         s.leftLine[1] = 1000;  // where the tap reads after its first advance
         s.rightLine[1] = -2000;
         const uint32_t frames = uint32_t(c.in.size() / 2);
-        std::vector<int32_t> got;
-        if (c.format & 1) {
-            std::vector<int16_t> block(c.in.begin(), c.in.end());
-            reverbEffectProc(c.format, frames, block.data());
-            got.assign(block.begin(), block.end());
-        } else {
-            std::vector<uint8_t> block(c.in.begin(), c.in.end());
-            reverbEffectProc(c.format, frames, block.data());
-            got.assign(block.begin(), block.end());
-        }
+        const std::vector<int32_t> got = processBlock(reverbEffectProc, c.format, frames, c.in);
         EXPECT_EQ(got, c.out);
         EXPECT_EQ(std::vector<int16_t>(&s.leftLine[1], &s.leftLine[1] + frames), c.left);
         EXPECT_EQ(std::vector<int16_t>(&s.rightLine[1], &s.rightLine[1] + frames), c.right);
