@@ -1,5 +1,5 @@
-// Static texts: every text shown comes from a file (a language library, a module) and is shown as it
-// stands, never interpreted as markup.
+// Static texts: every text shown comes from a file (a language library, a module): it is shown as plain
+// text, never interpreted as markup, and cut to the room the window gives it.
 #ifndef ORV_STATICTEXT_H
 #define ORV_STATICTEXT_H
 

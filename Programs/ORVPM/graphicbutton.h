@@ -7,6 +7,7 @@
 #include <QSize>
 
 #include "bitmaps.h"
+#include "windowhelpers.h"
 
 class GraphicButton : public QPushButton {
   public:
@@ -14,7 +15,7 @@ class GraphicButton : public QPushButton {
     static constexpr int height = 34;
 
     GraphicButton(unsigned long id, QWidget* parent, unsigned long bitmapId) : QPushButton(parent) {
-        setObjectName(QStringLiteral("id%1").arg(id));
+        setObjectName(idName(id));
         setIcon(QIcon(ownBitmap(bitmapId)));
         setIconSize(QSize(width - 6, height - 6));
         setFixedSize(width, height);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "orv.h"
 
@@ -40,9 +41,10 @@ extern "C" void onQuitSignal(int) {
 // player as its window's close does, so the profile is written and the sound system closed. The
 // handler only writes to a socket; the GUI thread reads it and closes the window. A signal that was
 // ignored when the player started (nohup, a script's background job) stays ignored.
-void closeOnQuitSignals(QWidget* window) {
+std::vector<int> closeOnQuitSignals(QWidget* window) {
+    std::vector<int> installed;
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) return installed;
     g_quitSignalFd = fds[0];
     auto* notifier = new QSocketNotifier(fds[1], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window, fd = fds[1]] {
@@ -60,8 +62,15 @@ void closeOnQuitSignals(QWidget* window) {
         action.sa_handler = onQuitSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(sig, &action, nullptr);
+        if (::sigaction(sig, &action, nullptr) == 0) installed.push_back(sig);
     }
+    return installed;
+}
+
+// Once the window's loop has ended nothing reads the socket any more: a further signal during the
+// shutdown ends the program as it would any other, so a shutdown that hangs can still be stopped.
+void restoreQuitSignals(const std::vector<int>& installed) {
+    for (int sig : installed) ::signal(sig, SIG_DFL);
 }
 
 }  // namespace
@@ -80,9 +89,10 @@ int main(int argc, char** argv) {
     } catch (const StartupExit& e) {
         return e.code;  // no sound output (1) or no language library (3); the window closed the sound
     }
-    closeOnQuitSignals(window);
+    const std::vector<int> quitSignals = closeOnQuitSignals(window);
     // 0 once the window has closed; 3 when a language library chosen later cannot be loaded.
     int status = app.exec();
+    restoreQuitSignals(quitSignals);
     delete window;
     return status;
 }

@@ -121,7 +121,7 @@ void getpath(const std::string& fullName, std::string& directory, std::string& n
 }
 
 ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
-    setObjectName(QStringLiteral("id%1").arg(id));
+    setObjectName(idName(id));
     setWindowTitle(QString::fromUtf8(ownString(idFrame)));
     setWindowIcon(ownIcon());
 
@@ -152,14 +152,14 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     frameLayout->setSpacing(0);
 
     clientCanvas = new QWidget(frameClient);
-    clientCanvas->setObjectName(QStringLiteral("id%1").arg(idClientCanvas));
+    clientCanvas->setObjectName(idName(idClientCanvas));
     clientCanvas->setAutoFillBackground(true);
     QPalette black = clientCanvas->palette();
     black.setColor(QPalette::Window, Qt::black);
     clientCanvas->setPalette(black);
 
     buttonRow = new QWidget(clientCanvas);
-    buttonRow->setObjectName(QStringLiteral("id%1").arg(idButtonRow));
+    buttonRow->setObjectName(idName(idButtonRow));
     auto* row = new QHBoxLayout(buttonRow);
     row->setContentsMargins(1, 1, 1, 1);
     row->setSpacing(1);
@@ -214,7 +214,7 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     module = nullptr;
 
     volumeSlider = new QSlider(Qt::Horizontal, clientCanvas);
-    volumeSlider->setObjectName(QStringLiteral("id%1").arg(idVolumeSlider));
+    volumeSlider->setObjectName(idName(idVolumeSlider));
     volumeSlider->setRange(0, 100);
     volumeSlider->setTickPosition(QSlider::TicksBelow);
     volumeSlider->setTickInterval(10);
@@ -283,7 +283,7 @@ QString ORVWindow::languageText(unsigned long id) const {
 
 void ORVWindow::buildMenu() {
     menuBar = QMainWindow::menuBar();
-    menuBar->setObjectName(QStringLiteral("id%1").arg(idFrame));
+    menuBar->setObjectName(idName(idFrame));
     if (!languageLibrary) return;
     for (const MenuPopup& popup : languageLibrary->menu().popups) {
         QMenu* menu = menuBar->addMenu(QString::fromStdString(popup.label));

@@ -21,7 +21,7 @@ struct Layout {
     bool trackTail = false;        // version 1: three more bytes after every non-empty track
     bool channelByte = false;      // 9+: channel count and pannings in the header
     int storedPannings = 0;        // 16 (9 to 11) or 32 (12+)
-    bool panningsUsed = false;     // 11+: the stored pannings count; 9 and 10 use the Amiga layout
+    bool panningsUsed = false;     // 11+: the stored pannings count; 9 and 10 use left, right, right, left
     bool tempoSpeed = false;       // 13+
     bool rowsPerPosition = false;  // 14+
     bool wideInstruments = false;  // 10+: 65-byte instrument records with 32-bit lengths and loops
@@ -60,7 +60,7 @@ int readHeader(Reader& r, RuxModule& m, const Layout& l) {
     if (!l.channelByte) {
         // Versions 1 and 8 store no channel count: they have four channels, panned left, right, right, left.
         m.channelCount = 4;
-        amigaPannings(m);
+        leftRightPannings(m);
     } else {
         uint8_t channels = r.u8();
         if (channels < 1 || channels > 32) return RUX_LOAD_FORMAT;
@@ -71,7 +71,7 @@ int readHeader(Reader& r, RuxModule& m, const Layout& l) {
             if (c >= 16 && l.storedPannings == 16)
                 m.channelPanning[c] = 0;
             else if (!l.panningsUsed)
-                m.channelPanning[c] = amigaPanning(c);
+                m.channelPanning[c] = leftRightPanning(c);
             else
                 m.channelPanning[c] = panningOf(stored[c]);
         }

@@ -162,13 +162,13 @@ void normaliseLoop(RuxInstrument& ins) {
     if (ins.loopStart >= ins.loopEnd) ins.loopStart = ins.loopEnd = 0;
 }
 
-int8_t amigaPanning(int channel) {
+int8_t leftRightPanning(int channel) {
     static constexpr int8_t kLayout[4] = {-63, 63, 63, -63};
     return kLayout[channel % 4];
 }
 
-void amigaPannings(RuxModule& m) {
-    for (int c = 0; c < 32; ++c) m.channelPanning[c] = c < m.channelCount ? amigaPanning(c) : 0;
+void leftRightPannings(RuxModule& m) {
+    for (int c = 0; c < 32; ++c) m.channelPanning[c] = c < m.channelCount ? leftRightPanning(c) : 0;
 }
 
 namespace {

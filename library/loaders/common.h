@@ -149,10 +149,11 @@ void copyText(char* dst, size_t max, const uint8_t* src, size_t n);
 // where a file that ends early is not yet an error.
 void passOver(Reader& r, size_t n);
 
-// The panning of a channel in the 4-channel Amiga layout repeated: -63, 63, 63, -63.
-int8_t amigaPanning(int channel);
+// The panning of a channel when a file stores none: left, right, right, left (-63, 63, 63, -63), repeated
+// every four channels.
+int8_t leftRightPanning(int channel);
 // Every channel of the module in that layout, the channels past channelCount centred.
-void amigaPannings(RuxModule& m);
+void leftRightPannings(RuxModule& m);
 
 // A value as the byte an event carries (two's complement for negative values).
 inline uint8_t byteOf(int v) {

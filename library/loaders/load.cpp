@@ -68,7 +68,7 @@ void setModChannels(RuxModule& m, const Reader& head, uint8_t type, int channels
     m.type = type;
     m.channelCount = uint8_t(channels);
     takeName(m, head, 0, 20);
-    amigaPannings(m);
+    leftRightPannings(m);
 }
 
 // One detection rule per format, in the order they are tested. The order matters: FAR comes first
@@ -91,7 +91,7 @@ bool detectAMF(const Reader& h, RuxModule& m) {
     const uint8_t* v = h.peek(3, 1);
     if (v && (*v == 1 || *v == 8)) {
         m.channelCount = 4;
-        amigaPannings(m);
+        leftRightPannings(m);
     }
     return true;
 }
@@ -113,7 +113,7 @@ bool detectSTM(const Reader& h, RuxModule& m) {
     m.type = RUX_TYPE_STM;
     m.channelCount = 4;
     takeName(m, h, 0, 20);
-    amigaPannings(m);
+    leftRightPannings(m);
     return true;
 }
 bool detectMOD(const Reader& h, RuxModule& m) {

@@ -89,15 +89,15 @@ TEST_P(AmfVersions, LayoutOfEachVersion) {
     EXPECT_STREQ(m->name, "Small song");
     unsigned ch = v.channelByte ? 20 : 4;
     EXPECT_EQ(m->channelCount, ch);
-    static const int8_t amiga[4] = {-63, 63, 63, -63};
+    static const int8_t leftRightRightLeft[4] = {-63, 63, 63, -63};
     for (int c = 0; c < 32; ++c) {
         int8_t want;
         if (!v.channelByte)
-            want = c < 4 ? amiga[c] : 0;
+            want = c < 4 ? leftRightRightLeft[c] : 0;
         else if (c >= v.storedPannings)
             want = 0;
         else if (!v.panningsUsed)
-            want = amiga[c % 4];
+            want = leftRightRightLeft[c % 4];
         else
             want = int8_t(c - 16);
         EXPECT_EQ(m->channelPanning[c], want) << "channel " << c;

@@ -20,8 +20,8 @@ EngineModule::EngineModule(int channels, int positions, int instruments, uint16_
     m_ = static_cast<RuxModule*>(alloc(sizeof(RuxModule)));
     m_->type = RUX_TYPE_MOD;
     m_->channelCount = uint8_t(channels);
-    static const int8_t amiga[4] = {-63, 63, 63, -63};
-    for (int c = 0; c < 32; ++c) m_->channelPanning[c] = c < channels ? amiga[c % 4] : 0;
+    static const int8_t leftRightRightLeft[4] = {-63, 63, 63, -63};
+    for (int c = 0; c < 32; ++c) m_->channelPanning[c] = c < channels ? leftRightRightLeft[c % 4] : 0;
     m_->tempo = 125;
     m_->speed = 6;
     m_->instrumentCount = uint8_t(instruments);
