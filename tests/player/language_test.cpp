@@ -407,9 +407,11 @@ TEST(LanguageErrorWindow, ShowsTheOwnErrorTextCentredAndEndsWithStatus3) {
     EXPECT_EQ(status, 3);
 }
 
-// The player's start-up without its language: the error window, then exit status 3, when it finds no
-// language library, and when its profile names one that is gone even though another is there.
-TEST(LanguageErrorWindow, ThePlayerWithoutItsLanguageEndsWithStatus3) {
+// The main window's start-up without its language, in this process: the error window, then StartupExit
+// with status 3, when it finds no language library, and when its profile names one that is gone even
+// though another is there. PlayerProgram.WithoutItsLanguageThePlayerEndsWithStatus3 runs the program
+// itself to its exit status.
+TEST(LanguageErrorWindow, TheMainWindowWithoutItsLanguageStopsItsStartWithStatus3) {
     struct Case {
         const char* what;
         bool english;

@@ -644,19 +644,29 @@ TEST(MainWindow, WithoutAProfileTheSoundStartsWithDetection) {
 
 namespace {
 
-// The real program, run as a user runs it: from a folder of its own with its English library beside
-// it, in the environment given (of the test's own only the sanitizers' settings), its output kept in a
-// file of that folder.
-class PlayerProcess {
-  public:
+// How PlayerProcess starts the program.
+struct PlayerStart {
+    std::string program = ORVPM_BINARY;  // or ORVPM_CLOSING_ERROR_BINARY, the test build
+    bool englishLibrary = true;          // the English library goes beside it
     // The quit signals start as a terminal leaves them (default), but `ignored` starts ignored, as under
     // nohup.
-    PlayerProcess(const orv::test::TempDir& dir, const std::vector<std::string>& variables, int ignored = 0)
+    int ignored = 0;
+};
+
+// The real program, run as a user runs it: from a folder of its own (with its English library beside
+// it unless told otherwise), in the environment given (of the test's own only the sanitizers'
+// settings), its output kept in a file of that folder.
+class PlayerProcess {
+  public:
+    PlayerProcess(const orv::test::TempDir& dir, const std::vector<std::string>& variables,
+                  const PlayerStart& start = {})
         : output(dir / "output.txt") {
         const std::string exe = dir / "ORVPM";
-        std::filesystem::copy_file(ORVPM_BINARY, exe, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(std::string(ORV_SHIPPED_LANGUAGES) + "/ORVENG.DLL", dir / "ORVENG.DLL",
-                                   std::filesystem::copy_options::overwrite_existing);
+        const int ignored = start.ignored;
+        std::filesystem::copy_file(start.program, exe, std::filesystem::copy_options::overwrite_existing);
+        if (start.englishLibrary)
+            std::filesystem::copy_file(std::string(ORV_SHIPPED_LANGUAGES) + "/ORVENG.DLL", dir / "ORVENG.DLL",
+                                       std::filesystem::copy_options::overwrite_existing);
         // The sanitizers' own settings go along: they belong to the build under test, not to the player.
         for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
@@ -764,7 +774,7 @@ TEST(PlayerProgram, QuitSignalsCloseThePlayerAndKeepItsProfile) {
             dir,
             {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + (dir / "config"), "XDG_DATA_HOME=" + (dir / "data"),
              "XDG_RUNTIME_DIR=" + dir.path(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"},
-            c.ignoredAtStart);
+            {.ignored = c.ignoredAtStart});
         ASSERT_TRUE(player.started());
         ASSERT_TRUE(player.waitUntilItCatches(c.sig)) << player.outputText();
         if (c.ignoredAtStart) {
@@ -796,4 +806,41 @@ TEST(PlayerProgram, WithoutADesktopSessionThePlayerSaysSo) {
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_NE(player.outputText().find("needs a desktop session (X11 or Wayland)"), std::string::npos)
         << player.outputText();
+}
+
+// The player's start-up without its language, in its test build whose error window closes itself: the
+// error window, then exit status 3 from main(), when it finds no language library, and when its profile
+// names one that is gone even though another is there.
+TEST(PlayerProgram, WithoutItsLanguageThePlayerEndsWithStatus3) {
+    struct Case {
+        const char* what;
+        bool english;
+        std::string savedLanguage;  // empty: no profile
+    } cases[] = {
+        {"no library and no profile", false, ""},
+        {"the saved library is gone", true, "ORVNL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orv::test::TempDir dir;
+        if (!c.savedLanguage.empty()) {
+            orv::test::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+            SELK silent;
+            silent.setChannels(2).setResolution(2).setSamplingRate(2).setQuality(1).setAmplification(1);
+            silent.setDriver(12).setDetect(0).setDARTBuffer(0);
+            ASSERT_EQ(writeProfile(silent, c.savedLanguage, ""), 1);
+        }
+        PlayerProcess player(
+            dir,
+            {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + (dir / "config"), "XDG_DATA_HOME=" + (dir / "data"),
+             "XDG_RUNTIME_DIR=" + dir.path(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"},
+            {.program = ORVPM_CLOSING_ERROR_BINARY, .englishLibrary = c.english});
+        ASSERT_TRUE(player.started());
+        std::optional<int> status = player.waitForEnd();
+        ASSERT_TRUE(status) << "still running";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 3) << player.outputText();
+        EXPECT_NE(player.outputText().find("language error window id4096 shown"), std::string::npos)
+            << player.outputText();
+    }
 }
