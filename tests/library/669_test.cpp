@@ -196,7 +196,7 @@ TEST_F(Import669, SamplesLoopsAndGuardBytes) {
     ASSERT_EQ(m->instrumentCount, 5);
     const RuxInstrument* ins = m->instruments;
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(ins[i].rate, kBaseRate);
+        EXPECT_EQ(ins[i].rate, 8368);
         EXPECT_EQ(ins[i].volume, 64);
         EXPECT_EQ(ins[i].type, i == 1 ? 0 : 1);
     }

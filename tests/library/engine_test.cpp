@@ -21,7 +21,6 @@ namespace {
 
 using namespace selk::test;
 using selk::engine::g_engine;
-using selk::engine::kBasePeriod;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Calls = std::vector<DeviceCall>;
@@ -92,7 +91,7 @@ class EngineTest : public EngineRig {
     }
 };
 
-// A one-channel module: instrument 0 of the base rate and volume 64, the events on channel 0 of position 0.
+// A one-channel module: instrument 0 of rate 8368 and volume 64, the events on channel 0 of position 0.
 struct OneTrack {
     explicit OneTrack(const std::vector<Event>& events, uint8_t speed = 6, int positions = 1,
                       uint16_t rows = 64)
@@ -580,7 +579,7 @@ TEST_F(EngineTest, SinglePositionAndBackwardRanges) {
     ASSERT_EQ(RUXPLAYPATTERN(m.get(), 4, 0), 0);
     g_engine.speed = 1;
     auto trace = run(3);
-    EXPECT_THAT(perTick(trace, WezSlot::playNote), ElementsAre(int64_t(kBaseRate) * 724 / 1024, -1, -1));
+    EXPECT_THAT(perTick(trace, WezSlot::playNote), ElementsAre(int64_t(8368) * 724 / 1024, -1, -1));
     EXPECT_EQ(RUXGETMODULESTATUS(), 0);
     // Start 3, end 2 with the loop flag: position 3 over and over.
     ASSERT_EQ(RUXPLAYMULTIPLEPATTERNS(m.get(), 3, 2, RUX_PLAY_LOOP), 0);
@@ -621,29 +620,29 @@ TEST_F(EngineTest, NoteEvents) {
         uint8_t volumeAfter;
     };
     const Case cases[] = {
-        {"note 60 at the base rate", {{0, 60, 40}}, 8359, 40, false, 40},
+        {"note 60 at rate 8368", {{0, 60, 40}}, 8359, 40, false, 40},
         {"note keeps the volume",
          {{0, code(Command::SetVolume), 20}, {0, 72, kKeepVolume}},
-         kBaseRate * 2048 / 1024,
+         8368 * 2048 / 1024,
          20,
          false,
          20},
         {"note off", {{0, 60, 40}, {0, kNoteOff, 0}}, 8359, 40, true, 0},
         {"repeat with volume 40",
          {{0, code(Command::SetVolume), 10}, {0, kReplayNote, 40}},
-         kBaseRate * 31 / 1024,
+         8368 * 31 / 1024,
          40,
          false,
          40},
         {"repeat keeps the volume",
          {{0, code(Command::SetVolume), 10}, {0, kReplayNote, kKeepVolume}},
-         kBaseRate * 31 / 1024,
+         8368 * 31 / 1024,
          10,
          false,
          10},
         {"command above 0x97 is skipped",
          {{0, 0x98, 1}, {0, 0xFE, 1}, {0, 61, 64}},
-         kBaseRate * 1084 / 1024,
+         8368 * 1084 / 1024,
          64,
          false,
          64},
@@ -682,7 +681,7 @@ TEST_F(EngineTest, MutedTrackUpdatesItsStateWithoutStartingTheNote) {
     EXPECT_TRUE(sent(trace[0], WezSlot::playNote).empty());
     EXPECT_EQ(g_engine.tracks[0].note, 72);
     EXPECT_EQ(g_engine.tracks[0].period, 3424);
-    EXPECT_EQ(g_engine.channels[0].frequency, uint32_t(kBaseRate) * 2048 / 1024);
+    EXPECT_EQ(g_engine.channels[0].frequency, 8368u * 2048 / 1024);
     EXPECT_THAT(sent(trace[0], WezSlot::setVolume), ::testing::Contains(50u));
 }
 
@@ -722,7 +721,7 @@ TEST_F(EngineTest, EventsOfEarlierRowsNotYetProcessedAreApplied) {
     g_engine.rowCounter = 3;
     g_engine.tracks[0].nextEvent = 3;
     auto trace = run(1);
-    EXPECT_THAT(sent(trace[0], WezSlot::playNote), ElementsAre(uint32_t(kBaseRate) * 574 / 1024, 8359u));
+    EXPECT_THAT(sent(trace[0], WezSlot::playNote), ElementsAre(8368u * 574 / 1024, 8359u));
 }
 
 TEST_F(EngineTest, TrackWalkStaysInsideItsBlock) {
@@ -734,7 +733,7 @@ TEST_F(EngineTest, TrackWalkStaysInsideItsBlock) {
     g_engine.speed = 1;
     auto trace = run(70);
     EXPECT_EQ(perTick(trace, WezSlot::playNote)[0], 8359);
-    EXPECT_EQ(perTick(trace, WezSlot::playNote)[1], kBaseRate * 1149 / 1024);
+    EXPECT_EQ(perTick(trace, WezSlot::playNote)[1], 8368 * 1149 / 1024);
     size_t notes = 0;
     for (auto& tick : trace) notes += sent(tick, WezSlot::playNote).size();
     EXPECT_EQ(notes, 4u);  // rows 0 and 1, and again after the loop
@@ -840,7 +839,7 @@ TEST_F(EngineTest, TremoloVariesOnlyTheSentVolume) {
 }
 
 TEST_F(EngineTest, PitchSlides) {
-    const uint32_t k = kBaseRate * kBasePeriod;  // rate x the period of note 60
+    const uint32_t k = 8368u * 6848u;  // rate x the period of note 60
     struct Case {
         const char* what;
         std::vector<Event> events;
@@ -882,7 +881,7 @@ TEST_F(EngineTest, PitchSlides) {
          0,
          3,
          {-1, -1},
-         kBasePeriod},
+         6848},
     };
     for (auto& c : cases) {
         std::vector<Event> ev{{0, code(Command::SetInstrument), 0}};
@@ -905,18 +904,17 @@ TEST_F(EngineTest, PitchSlides) {
 }
 
 TEST_F(EngineTest, NoteFrequencyAndEffectFrequencyDiffer) {
-    // Note 60 starts at 1023/1024 of the rate; a pitch effect that leaves the period at kBasePeriod sends the
-    // rate.
+    // Note 60 starts at 1023/1024 of the rate; a pitch effect that leaves the period at 6848 sends the rate.
     OneTrack t({{0, code(Command::SetInstrument), 0}, {0, 60, 64}, {0, code(Command::FinePitchSlide), 0}});
     start(t.m);
     auto trace = run(1);
     EXPECT_THAT(sent(trace[0], WezSlot::playNote), ElementsAre(8359u));
-    EXPECT_THAT(sent(trace[0], WezSlot::setFrequency), ::testing::Contains(uint32_t(kBaseRate)));
+    EXPECT_THAT(sent(trace[0], WezSlot::setFrequency), ::testing::Contains(8368u));
 }
 
 TEST_F(EngineTest, TonePortamento) {
-    const uint32_t k = kBaseRate * kBasePeriod;
-    // kBasePeriod (6848) towards 6000 at speed 10: 160 a tick, then exactly 6000.
+    const uint32_t k = 8368u * 6848u;
+    // 6848 towards 6000 at speed 10: 160 a tick, then exactly 6000.
     {
         OneTrack t({{0, code(Command::SetInstrument), 0},
                     {0, 60, 64},
@@ -944,7 +942,7 @@ TEST_F(EngineTest, TonePortamento) {
         auto trace = run(6);
         EXPECT_TRUE(sent(trace[0], WezSlot::playNote).size() == 1);
         for (int i = 1; i < 6; ++i) EXPECT_TRUE(sent(trace[i], WezSlot::setFrequency).empty()) << i;
-        EXPECT_EQ(g_engine.tracks[0].period, kBasePeriod);
+        EXPECT_EQ(g_engine.tracks[0].period, 6848);
         EXPECT_EQ(g_engine.tracks[0].targetPeriod, 3424);
     }
     // The note after the command becomes the target, with its volume; it does not start.
@@ -957,9 +955,9 @@ TEST_F(EngineTest, TonePortamento) {
     };
     const Case cases[] = {
         {"note 72", {1, 72, 30}, 72, 3424, 30},
-        {"repeat keeps the note", {1, kReplayNote, kKeepVolume}, 60, kBasePeriod, 64},
+        {"repeat keeps the note", {1, kReplayNote, kKeepVolume}, 60, 6848, 64},
         {"note off aims at note 0", {1, kNoteOff, 0}, 0, 54783, 0},
-        {"a later row is no target", {2, 72, 30}, 60, kBasePeriod, 64},
+        {"a later row is no target", {2, 72, 30}, 60, 6848, 64},
     };
     for (auto& c : cases) {
         OneTrack t(
@@ -971,7 +969,7 @@ TEST_F(EngineTest, TonePortamento) {
         EXPECT_EQ(g_engine.tracks[0].note, c.note) << c.what;
         EXPECT_EQ(g_engine.tracks[0].targetPeriod, c.target) << c.what;
         EXPECT_EQ(g_engine.tracks[0].volume, c.volume) << c.what;
-        EXPECT_EQ(g_engine.tracks[0].portaStep, c.target >= kBasePeriod ? 8 : -8) << c.what;
+        EXPECT_EQ(g_engine.tracks[0].portaStep, c.target >= 6848 ? 8 : -8) << c.what;
         RUXSTOPMODULE();
     }
     // Neither target nor period: nothing happens.
@@ -1000,7 +998,7 @@ TEST_F(EngineTest, TonePortamento) {
 }
 
 TEST_F(EngineTest, PortamentoAndVolumeSlideTicks) {
-    const uint32_t k = kBaseRate * kBasePeriod;
+    const uint32_t k = 8368u * 6848u;
     OneTrack t({{0, code(Command::SetInstrument), 0},
                 {0, 60, 64},
                 {0, code(Command::TonePorta), 1},
@@ -1030,14 +1028,14 @@ TEST_F(EngineTest, Arpeggio) {
 }
 
 TEST_F(EngineTest, Vibrato) {
-    // Speed 4, depth 8 on note 60: 8 x |wave| / 128 added to kBasePeriod in the first half of the cycle.
+    // Speed 4, depth 8 on note 60: 8 x |wave| / 128 added to 6848 in the first half of the cycle.
     OneTrack t({{0, code(Command::SetInstrument), 0}, {0, 60, 64}, {0, code(Command::Vibrato), 0x48}});
     start(t.m);
     auto trace = run(6);
     trace.erase(trace.begin());
-    EXPECT_THAT(perTick(trace, WezSlot::setFrequency), ElementsAre(kBaseRate, 8251, 8153, 8089, 8067));
+    EXPECT_THAT(perTick(trace, WezSlot::setFrequency), ElementsAre(8368, 8251, 8153, 8089, 8067));
     EXPECT_EQ(g_engine.channels[0].frequency, 8359u);
-    EXPECT_EQ(g_engine.tracks[0].period, kBasePeriod);
+    EXPECT_EQ(g_engine.tracks[0].period, 6848);
     EXPECT_EQ(g_engine.tracks[0].vibratoPosition, 80);
     RUXSTOPMODULE();
 
@@ -1050,13 +1048,12 @@ TEST_F(EngineTest, Vibrato) {
                  {2, code(Command::Vibrato), 0}});
     start(t2.m);
     trace = run(6);
-    for (int i = 1; i < 6; ++i) EXPECT_EQ(perTick(trace, WezSlot::setFrequency)[i], kBaseRate) << i;
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(perTick(trace, WezSlot::setFrequency)[i], 8368) << i;
     EXPECT_EQ(g_engine.tracks[0].vibratoPosition, 80);
     g_engine.tracks[0].vibratoPosition = 144;
     trace = run(2);
-    // Position 144: 8 x 1567 / 128 = 97 below kBasePeriod.
-    EXPECT_EQ(perTick(trace, WezSlot::setFrequency)[1],
-              int64_t(kBaseRate * kBasePeriod / (kBasePeriod - 97)));
+    // Position 144: 8 x 1567 / 128 = 97 below 6848.
+    EXPECT_EQ(perTick(trace, WezSlot::setFrequency)[1], int64_t(8368u * 6848u / (6848 - 97)));
     run(4);
     run(1);
     EXPECT_EQ(g_engine.tracks[0].vibratoPosition, 0);
@@ -1072,8 +1069,7 @@ TEST_F(EngineTest, VibratoAndVolumeSlide) {
     run(6);
     auto trace = run(3);
     // The vibrato goes on from position 80 with the remembered parameters (sine[40] = 3783).
-    EXPECT_EQ(perTick(trace, WezSlot::setFrequency)[1],
-              int64_t(kBaseRate * kBasePeriod / (kBasePeriod + 8 * 3783 / 128)));
+    EXPECT_EQ(perTick(trace, WezSlot::setFrequency)[1], int64_t(8368u * 6848u / (6848 + 8 * 3783 / 128)));
     EXPECT_THAT(perTick(trace, WezSlot::setVolume), ElementsAre(64, 60, 56));
 }
 
@@ -1134,7 +1130,7 @@ TEST_F(EngineTest, NoteDelay) {
         for (int i = 0; i < 6; ++i) {
             auto plays = sent(trace[i], WezSlot::playNote);
             if (i == c.playTick) {
-                EXPECT_THAT(plays, ElementsAre(uint32_t(kBaseRate) * 2048 / 1024)) << c.what;
+                EXPECT_THAT(plays, ElementsAre(8368u * 2048 / 1024)) << c.what;
             } else {
                 EXPECT_TRUE(plays.empty()) << c.what << " tick " << i;
             }

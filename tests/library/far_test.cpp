@@ -98,12 +98,12 @@ TEST_F(Far, PositionsAndPatternNumbering) {
         EXPECT_EQ(m->patterns[3].tracks[c], nullptr);  // pattern 1 is not stored
         EXPECT_EQ(m->tracks[17 + c], nullptr);
     }
-    EXPECT_EQ(positionEvents(m, 0, 0), (Events{{0, code(Command::SetInstrument), 0},
-                                               {0, 49, kKeepVolume},
-                                               {64, code(Command::PatternBreak), 0}}));
-    EXPECT_EQ(positionEvents(m, 2, 0), (Events{{0, code(Command::SetInstrument), 0},
-                                               {0, 48, kKeepVolume},
-                                               {64, code(Command::PatternBreak), 0}}));
+    EXPECT_EQ(
+        positionEvents(m, 0, 0),
+        (Events{{0, code(Command::SetInstrument), 0}, {0, 49, 0xFF}, {64, code(Command::PatternBreak), 0}}));
+    EXPECT_EQ(
+        positionEvents(m, 2, 0),
+        (Events{{0, code(Command::SetInstrument), 0}, {0, 48, 0xFF}, {64, code(Command::PatternBreak), 0}}));
 }
 
 TEST_F(Far, BreakByteEndsThePattern) {
@@ -151,11 +151,9 @@ TEST_F(Far, CellsAndEffects) {
     };
     const Case cases[] = {
         {"note and volume", F::cell(12, 0, 16), {{3, code(Command::SetInstrument), 0}, {3, 59, 64}}},
-        {"note without volume",
-         F::cell(12, 1, 0),
-         {{3, code(Command::SetInstrument), 1}, {3, 59, kKeepVolume}}},
+        {"note without volume", F::cell(12, 1, 0), {{3, code(Command::SetInstrument), 1}, {3, 59, 0xFF}}},
         {"instrument without a note", F::cell(0, 1, 5), {{3, code(Command::SetVolume), 20}}},
-        {"instrument 64 or more", F::cell(12, 64, 0), {{3, 59, kKeepVolume}}},
+        {"instrument 64 or more", F::cell(12, 64, 0), {{3, 59, 0xFF}}},
         {"highest note", F::cell(79, 0, 1), {{3, code(Command::SetInstrument), 0}, {3, 126, 4}}},
         {"note beyond the engine's notes", F::cell(80, 0, 1), {{3, code(Command::SetVolume), 4}}},
         {"volume above the top", F::cell(0, 0, 31), {{3, code(Command::SetVolume), 64}}},
@@ -163,7 +161,7 @@ TEST_F(Far, CellsAndEffects) {
         {"pitch down", F::cell(0, 0, 0, 2, 5), {{3, code(Command::PitchSlide), 5}}},
         {"tone portamento",
          F::cell(12, 0, 0, 3, 4),
-         {{3, code(Command::SetInstrument), 0}, {3, code(Command::TonePorta), 4}, {3, 59, kKeepVolume}}},
+         {{3, code(Command::SetInstrument), 0}, {3, code(Command::TonePorta), 4}, {3, 59, 0xFF}}},
         {"retrigger", F::cell(0, 0, 0, 4, 3), {{3, code(Command::Retrigger), 3}}},
         {"panning", F::cell(0, 0, 0, 0xB, 3), {{3, code(Command::SetPanning), uint8_t(-36)}}},
         {"panning right", F::cell(0, 0, 0, 0xB, 12), {{3, code(Command::SetPanning), 36}}},
@@ -191,10 +189,10 @@ TEST_F(Far, InstrumentIsSetOnlyWhenItChanges) {
     f.patterns[0].setCell(2, 3, FarBuilder::cell(3, 0, 0));
     RuxModule* m = load(f);
     EXPECT_EQ(positionEvents(m, 0, 3), (Events{{0, code(Command::SetInstrument), 2},
-                                               {0, 48, kKeepVolume},
-                                               {1, 49, kKeepVolume},
+                                               {0, 48, 0xFF},
+                                               {1, 49, 0xFF},
                                                {2, code(Command::SetInstrument), 0},
-                                               {2, 50, kKeepVolume}}));
+                                               {2, 50, 0xFF}}));
 }
 
 TEST_F(Far, CompactSharesTracksButNotWithTheOneJustBefore) {
@@ -239,7 +237,7 @@ TEST_F(Far, SignedSamplesLoopsAndGuardBytes) {
     };
     EXPECT_EQ(std::memcmp(ins[0].name, std::string(32, 'n').data(), 32), 0);
     for (int i : {0, 3, 4, 5, 6}) {
-        EXPECT_EQ(ins[i].rate, kBaseRate) << i;
+        EXPECT_EQ(ins[i].rate, 8368) << i;
         EXPECT_EQ(ins[i].volume, 64) << i;
         EXPECT_EQ(ins[i].type, 1) << i;
     }
@@ -281,14 +279,13 @@ TEST_F(Far, PatternsTooShortToHoldRowsLoad) {
         RuxModule* m = load(f);
         // Only a pattern that holds a whole cell plays its note; the break comes in any case.
         const Events ch0 = length >= 6 ? Events{{0, code(Command::SetInstrument), 0},
-                                                {0, 54, kKeepVolume},
+                                                {0, 54, 0xFF},
                                                 {4, code(Command::PatternBreak), 0}}
                                        : Events{{4, code(Command::PatternBreak), 0}};
         EXPECT_EQ(positionEvents(m, 0, 0), ch0);
         EXPECT_EQ(m->patterns[0].tracks[1], nullptr);
         // The next pattern is read from where the short one ends.
-        EXPECT_EQ(positionEvents(m, 1, 1),
-                  (Events{{0, code(Command::SetInstrument), 0}, {0, 52, kKeepVolume}}));
+        EXPECT_EQ(positionEvents(m, 1, 1), (Events{{0, code(Command::SetInstrument), 0}, {0, 52, 0xFF}}));
     }
 }
 

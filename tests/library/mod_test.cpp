@@ -104,7 +104,7 @@ TEST_F(Mod, CellsBecomeEvents) {
          0,
          0,
          0,
-         {{0, code(Command::SetInstrument), 1}, {0, kReplayNote, kKeepVolume}}},
+         {{0, code(Command::SetInstrument), 1}, {0, 0x7F, 0xFF}}},
         {"same instrument again, no note",
          428,
          2,
@@ -127,7 +127,7 @@ TEST_F(Mod, CellsBecomeEvents) {
          20,
          0,
          {{0, code(Command::SetInstrument), 1}, {0, 60, 33}, {1, code(Command::SetVolume), 20}}},
-        {"note without instrument", 428, 0, 0, 0, 0, 0, 0, 0, 0, {{0, 60, kKeepVolume}}},
+        {"note without instrument", 428, 0, 0, 0, 0, 0, 0, 0, 0, {{0, 60, 0xFF}}},
         {"3xx before the note",
          428,
          0,
@@ -138,7 +138,7 @@ TEST_F(Mod, CellsBecomeEvents) {
          0,
          0,
          0,
-         {{0, code(Command::TonePorta), 0x10}, {0, 60, kKeepVolume}}},
+         {{0, code(Command::TonePorta), 0x10}, {0, 60, 0xFF}}},
         {"EDy before the note",
          428,
          0,
@@ -149,7 +149,7 @@ TEST_F(Mod, CellsBecomeEvents) {
          0,
          0,
          0,
-         {{0, code(Command::NoteDelay), 3}, {0, 60, kKeepVolume}}},
+         {{0, code(Command::NoteDelay), 3}, {0, 60, 0xFF}}},
         {"EDy without a note does nothing", 0, 0, 0xE, 0xD3, 0, 0, 0, 0, 0, {}},
         {"Cxx carries the volume",
          428,
@@ -299,7 +299,7 @@ TEST_F(Mod, CellsBecomeEvents) {
          0x20,
          RUX_OPT_FSPEED,
          {{0, code(Command::SetSpeed), 0}, {1, code(Command::SetSpeed), 32}}},
-        {"instrument above the count is none", 428, 0, 0, 0, 0, 0, 0, 0, 0, {{0, 60, kKeepVolume}}},
+        {"instrument above the count is none", 428, 0, 0, 0, 0, 0, 0, 0, 0, {{0, 60, 0xFF}}},
     };
     for (auto& c : cases) {
         ModBuilder b;
@@ -318,7 +318,7 @@ TEST_F(Mod, CellsBecomeEvents) {
     b15.cell(0, 0, 0, 428, 20);
     RuxModule* m = load(b15);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, 60, kKeepVolume}}));
+    EXPECT_EQ(positionEvents(m, 0, 0), (std::vector<Event>{{0, 60, 0xFF}}));
 }
 
 TEST_F(Mod, InstrumentTypeMarksUse) {
@@ -345,7 +345,7 @@ TEST_F(Mod, LayoutOfPositionsAndPatterns) {
     EXPECT_EQ(m->trackCount, 4 * 6);
     EXPECT_EQ(m->patterns[0].rows, 64);
     EXPECT_EQ(m->patterns[0].trackNo[3], 2 * 4 + 3 + 1);
-    EXPECT_EQ(positionEvents(m, 0, 3), (std::vector<Event>{{10, 60, kKeepVolume}}));
+    EXPECT_EQ(positionEvents(m, 0, 3), (std::vector<Event>{{10, 60, 0xFF}}));
     EXPECT_EQ(m->patterns[1].tracks[0], nullptr);
     EXPECT_NE(m->tracks[5 * 4 + 1], nullptr);  // converted although no position plays it
     // The sample data come after all six patterns.
@@ -453,8 +453,8 @@ TEST_F(Mod, FifteenInstrumentFormAndFlt8) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->type, RUX_TYPE_FLT8);
     EXPECT_EQ(m->channelCount, 8);
-    EXPECT_EQ(positionEvents(m, 0, 2), (std::vector<Event>{{1, 60, kKeepVolume}}));
-    EXPECT_EQ(positionEvents(m, 0, 6), (std::vector<Event>{{3, 72, kKeepVolume}}));
+    EXPECT_EQ(positionEvents(m, 0, 2), (std::vector<Event>{{1, 60, 0xFF}}));
+    EXPECT_EQ(positionEvents(m, 0, 6), (std::vector<Event>{{3, 72, 0xFF}}));
 }
 
 TEST_F(Mod, ChannelTagsInTheModLoader) {
@@ -473,7 +473,7 @@ TEST_F(Mod, ChannelTagsInTheModLoader) {
         keep(m);
         EXPECT_EQ(m->type, c.type) << c.tag;
         EXPECT_EQ(m->channelCount, c.channels) << c.tag;
-        EXPECT_EQ(positionEvents(m, 0, c.channels - 1), (std::vector<Event>{{0, 60, kKeepVolume}})) << c.tag;
+        EXPECT_EQ(positionEvents(m, 0, c.channels - 1), (std::vector<Event>{{0, 60, 0xFF}})) << c.tag;
     }
 }
 

@@ -97,7 +97,7 @@ TEST_F(Mtm, PositionsTakeTheirTracksFromTheSequencingTable) {
     EXPECT_EQ(m->patterns[1].tracks[0], m->tracks[a]);
     EXPECT_EQ(m->patterns[1].tracks[1], m->tracks[b]);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(m->patterns[2].tracks[c], nullptr);
-    EXPECT_EQ(trackEvents(m->tracks[b]), (Events{{1, 47, kKeepVolume}}));
+    EXPECT_EQ(trackEvents(m->tracks[b]), (Events{{1, 47, 0xFF}}));
 }
 
 TEST_F(Mtm, InstrumentRecords) {
@@ -155,7 +155,7 @@ struct CellCase {
 TEST_F(Mtm, CellsAndEffects) {
     using M = MtmBuilder;
     const CellCase cases[] = {
-        {"note", M::cell(10, 0), {{5, 46, kKeepVolume}}},
+        {"note", M::cell(10, 0), {{5, 46, 0xFF}}},
         {"note and instrument", M::cell(10, 2), {{5, code(Command::SetInstrument), 1}, {5, 46, 20}}},
         {"note, instrument and volume",
          M::cell(10, 2, 0xC, 0x50),
@@ -173,7 +173,7 @@ TEST_F(Mtm, CellsAndEffects) {
         {"portamento up", M::cell(0, 0, 0x1, 200), {{5, code(Command::PitchSlide), 0x81}}},
         {"portamento down", M::cell(0, 0, 0x2, 5), {{5, code(Command::PitchSlide), 5}}},
         {"portamento down held", M::cell(0, 0, 0x2, 200), {{5, code(Command::PitchSlide), 127}}},
-        {"tone portamento", M::cell(10, 0, 0x3, 9), {{5, code(Command::TonePorta), 9}, {5, 46, kKeepVolume}}},
+        {"tone portamento", M::cell(10, 0, 0x3, 9), {{5, code(Command::TonePorta), 9}, {5, 46, 0xFF}}},
         {"vibrato", M::cell(0, 0, 0x4, 0x35), {{5, code(Command::Vibrato), 0x35}}},
         {"portamento and slide up", M::cell(0, 0, 0x5, 0x30), {{5, code(Command::PortaVolumeSlide), 3}}},
         {"portamento and slide down", M::cell(0, 0, 0x5, 0x05), {{5, code(Command::PortaVolumeSlide), 0xFB}}},
@@ -197,10 +197,10 @@ TEST_F(Mtm, CellsAndEffects) {
         {"note delay without a note", M::cell(0, 0, 0xE, 0xD3), {{5, code(Command::NoteDelay), 3}}},
         {"note delay before its note",
          M::cell(10, 0, 0xE, 0xD3),
-         {{5, code(Command::NoteDelay), 3}, {5, 46, kKeepVolume}}},
+         {{5, code(Command::NoteDelay), 3}, {5, 46, 0xFF}}},
         {"note delay 0 after its note",
          M::cell(10, 0, 0xE, 0xD0),
-         {{5, 46, kKeepVolume}, {5, code(Command::NoteDelay), 0}}},
+         {{5, 46, 0xFF}, {5, code(Command::NoteDelay), 0}}},
         {"E3", M::cell(0, 0, 0xE, 0x31), {}},
         {"EF", M::cell(0, 0, 0xE, 0xF1), {}},
         {"speed", M::cell(0, 0, 0xF, 6), {{5, code(Command::SetSpeed), 6}}},

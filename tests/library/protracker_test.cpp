@@ -11,8 +11,6 @@ namespace {
 
 using selk::code;
 using selk::Command;
-using selk::kKeepVolume;
-using selk::kReplayNote;
 using selk::loaders::kModForm;
 using selk::loaders::kMtmForm;
 using selk::loaders::ProTrackerCell;
@@ -40,7 +38,7 @@ TEST(ProTracker, FormsPartOnlyWhereTheyDiffer) {
     } cases[] = {
         {"new instrument without a note",
          {0, 2, 0, 0},
-         {{3, code(Command::SetInstrument), 1}, {3, kReplayNote, kKeepVolume}},
+         {{3, code(Command::SetInstrument), 1}, {3, 0x7F, 0xFF}},
          {{3, code(Command::SetInstrument), 1}}},
         {"E0y", {0, 0, 0xE, 0x05}, {}, {{3, code(Command::Sync), 5}}},
         {"E8y",
@@ -50,12 +48,12 @@ TEST(ProTracker, FormsPartOnlyWhereTheyDiffer) {
         {"EDy without a note", {0, 0, 0xE, 0xD2}, {}, {{3, code(Command::NoteDelay), 2}}},
         {"ED0 with a note",
          {60, 0, 0xE, 0xD0},
-         {{3, 60, kKeepVolume}},
-         {{3, 60, kKeepVolume}, {3, code(Command::NoteDelay), 0}}},
+         {{3, 60, 0xFF}},
+         {{3, 60, 0xFF}, {3, code(Command::NoteDelay), 0}}},
         {"EDy with a note comes first",
          {60, 0, 0xE, 0xD2},
-         {{3, code(Command::NoteDelay), 2}, {3, 60, kKeepVolume}},
-         {{3, code(Command::NoteDelay), 2}, {3, 60, kKeepVolume}}},
+         {{3, code(Command::NoteDelay), 2}, {3, 60, 0xFF}},
+         {{3, code(Command::NoteDelay), 2}, {3, 60, 0xFF}}},
         {"volume slide",
          {0, 0, 0xA, 0x03},
          {{3, code(Command::VolumeSlide), 0xFD}},

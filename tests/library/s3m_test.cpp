@@ -18,8 +18,6 @@ namespace {
 
 using selk::code;
 using selk::Command;
-using selk::kKeepVolume;
-using selk::kNoteOff;
 using selk::test::Bytes;
 using selk::test::Event;
 using selk::test::freeModule;
@@ -123,7 +121,7 @@ TEST_F(S3m, NoteBytes) {
     for (const Case& c : cases) {
         auto e = rowEvents({{.note = c.noteByte, .instrument = 0}});
         std::vector<Event> want;
-        if (c.note >= 0) want.push_back({0, uint8_t(c.note), kKeepVolume});
+        if (c.note >= 0) want.push_back({0, uint8_t(c.note), 0xFF});
         EXPECT_EQ(e, want) << "note byte " << int(c.noteByte);
     }
 }
@@ -137,11 +135,11 @@ TEST_F(S3m, NoteInstrumentVolumeAndDelay) {
         {"note with instrument",
          {{.note = 0x40, .instrument = 1}},
          {{0, code(Command::SetInstrument), 0}, {0, 60, 48}}},
-        {"note without instrument", {{.note = 0x40}}, {{0, 60, kKeepVolume}}},
+        {"note without instrument", {{.note = 0x40}}, {{0, 60, 0xFF}}},
         {"note with volume",
          {{.note = 0x40, .instrument = 1, .volume = 33}},
          {{0, code(Command::SetInstrument), 0}, {0, 60, 33}}},
-        {"instrument beyond the count", {{.note = 0x40, .instrument = 3}}, {{0, 60, kKeepVolume}}},
+        {"instrument beyond the count", {{.note = 0x40, .instrument = 3}}, {{0, 60, 0xFF}}},
         {"empty note, instrument with data",
          {{.note = 0xFF, .instrument = 1}},
          {{0, code(Command::SetInstrument), 0}, {0, code(Command::SetVolume), 48}}},
@@ -153,16 +151,16 @@ TEST_F(S3m, NoteInstrumentVolumeAndDelay) {
          {{0, code(Command::SetInstrument), 0}, {0, 60, 48}, {0, code(Command::SetVolume), 48}}},
         {"note cut with volume",
          {{.note = 0xFE, .volume = 20}},
-         {{0, kNoteOff, 0}, {0, code(Command::SetVolume), 20}}},
+         {{0, 0, 0}, {0, code(Command::SetVolume), 20}}},
         {"volume alone", {{.volume = 7}}, {{0, code(Command::SetVolume), 7}}},
         {"note delay with note",
          {{.note = 0x40, .command = S, .param = 0xD3}},
-         {{0, code(Command::NoteDelay), 3}, {0, 60, kKeepVolume}}},
+         {{0, code(Command::NoteDelay), 3}, {0, 60, 0xFF}}},
         {"note delay without note field",
          {{.command = S, .param = 0xD3}},
          {{0, code(Command::NoteDelay), 3}}},
         {"note delay with empty note", {{.note = 0xFF, .command = S, .param = 0xD3}}, {}},
-        {"note delay of 0", {{.note = 0x40, .command = S, .param = 0xD0}}, {{0, 60, kKeepVolume}}},
+        {"note delay of 0", {{.note = 0x40, .command = S, .param = 0xD0}}, {{0, 60, 0xFF}}},
         {"tone portamento first",
          {{.note = 0x40, .instrument = 1, .command = G, .param = 0x20}},
          {{0, code(Command::TonePorta), 0x20}, {0, code(Command::SetInstrument), 0}, {0, 60, 48}}},

@@ -18,7 +18,6 @@ namespace {
 
 using selk::code;
 using selk::Command;
-using selk::kKeepVolume;
 using selk::test::Bytes;
 using selk::test::Event;
 using selk::test::freeModule;
@@ -136,14 +135,14 @@ TEST_F(Stm, CellsToEvents) {
         {"note with instrument",
          {.note = 0x20, .instrument = 1},
          {{0, code(Command::SetInstrument), 0}, {0, 60, 50}}},
-        {"note without instrument or volume", {.note = 0x20}, {{0, 60, kKeepVolume}}},
+        {"note without instrument or volume", {.note = 0x20}, {{0, 60, 0xFF}}},
         {"note with volume",
          {.note = 0x31, .instrument = 1, .volume = 40},
          {{0, code(Command::SetInstrument), 0}, {0, 73, 40}}},
         {"volume 66 is none",
          {.note = 0x20, .instrument = 1, .volume = 66},
          {{0, code(Command::SetInstrument), 0}, {0, 60, 50}}},
-        {"volume 127 without instrument", {.note = 0x20, .volume = 127}, {{0, 60, kKeepVolume}}},
+        {"volume 127 without instrument", {.note = 0x20, .volume = 127}, {{0, 60, 0xFF}}},
         {"instrument without data",
          {.note = 0x00, .instrument = 2, .volume = 64},
          {{0, code(Command::SetInstrument), 1}, {0, 36, 64}}},
@@ -152,7 +151,7 @@ TEST_F(Stm, CellsToEvents) {
         {"instrument without note", {.instrument = 1}, {}},
         {"note delay with note",
          {.note = 0x20, .effect = 13, .param = 0xD3},
-         {{0, code(Command::NoteDelay), 3}, {0, 60, kKeepVolume}}},
+         {{0, code(Command::NoteDelay), 3}, {0, 60, 0xFF}}},
         {"note delay without note", {.effect = 13, .param = 0xD3}, {}},
         {"tone portamento first",
          {.note = 0x20, .instrument = 1, .effect = 7, .param = 200},
@@ -163,7 +162,7 @@ TEST_F(Stm, CellsToEvents) {
           {0, code(Command::SetInstrument), 0},
           {0, 60, 50},
           {0, code(Command::PortaVolumeSlide), 3}}},
-        {"highest note", {.note = 0x76}, {{0, 126, kKeepVolume}}},
+        {"highest note", {.note = 0x76}, {{0, 126, 0xFF}}},
         {"note beyond the range", {.note = 0x77, .instrument = 1}, {{0, code(Command::SetInstrument), 0}}},
         {"note byte 0xFE", {.note = 0xFE}, {}},
     };

@@ -23,7 +23,7 @@ class EngineModule {
     RuxModule* get() const { return m_; }
 
     // Gives instrument i a sample block of `length` bytes (plus 16 spare bytes).
-    RuxInstrument& instrument(int i, uint32_t length = 1000, uint16_t rate = kBaseRate, uint8_t volume = 64);
+    RuxInstrument& instrument(int i, uint32_t length = 1000, uint16_t rate = 8368, uint8_t volume = 64);
     // Sets the events of a channel at a position; the end marker FF FF FF is appended unless
     // endMarker is false (the block then holds exactly the given events).
     void track(int position, int channel, const std::vector<Event>& events, bool endMarker = true);

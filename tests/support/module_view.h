@@ -14,7 +14,6 @@ namespace selk::test {
 using Event = std::array<uint8_t, 3>;  // row, command, value
 using selk::code;
 using selk::Command;
-using selk::kBaseRate;
 using selk::kKeepVolume;
 using selk::kNoteOff;
 using selk::kReplayNote;
