@@ -750,6 +750,25 @@ class PlayerProcess {
     int exitStatus = 0;
 };
 
+// The environment of a desktop session whose folders all lie in `dir`, on Qt's offscreen platform.
+std::vector<std::string> desktopSession(const orv::test::TempDir& dir) {
+    return {"HOME=" + dir.path(),
+            "XDG_CONFIG_HOME=" + (dir / "config"),
+            "XDG_DATA_HOME=" + (dir / "data"),
+            "XDG_RUNTIME_DIR=" + dir.path(),
+            "QT_QPA_PLATFORM=offscreen",
+            "PATH=/usr/bin:/bin"};
+}
+
+// A profile (where XDG_CONFIG_HOME points now) that starts the silent driver with `language`; 1 once
+// written.
+int writeSilentProfile(const std::string& language) {
+    SELK silent;
+    silent.setChannels(2).setResolution(2).setSamplingRate(2).setQuality(1).setAmplification(1);
+    silent.setDriver(12).setDetect(0).setDARTBuffer(0);
+    return writeProfile(silent, language, "");
+}
+
 }  // namespace
 
 // A session that ends, a service stop or Ctrl-C in the terminal close the player as its window's close
@@ -764,17 +783,8 @@ TEST(PlayerProgram, QuitSignalsCloseThePlayerAndKeepItsProfile) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignoredAtStart ? ", SIGHUP ignored at start" : ""));
         orv::test::TempDir dir;
         orv::test::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
-        {
-            SELK silent;
-            silent.setChannels(2).setResolution(2).setSamplingRate(2).setQuality(1).setAmplification(1);
-            silent.setDriver(12).setDetect(0).setDARTBuffer(0);
-            ASSERT_EQ(writeProfile(silent, "", ""), 1);  // no language yet: the player chooses one
-        }
-        PlayerProcess player(
-            dir,
-            {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + (dir / "config"), "XDG_DATA_HOME=" + (dir / "data"),
-             "XDG_RUNTIME_DIR=" + dir.path(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"},
-            {.ignored = c.ignoredAtStart});
+        ASSERT_EQ(writeSilentProfile(""), 1);  // no language yet: the player chooses one
+        PlayerProcess player(dir, desktopSession(dir), {.ignored = c.ignoredAtStart});
         ASSERT_TRUE(player.started());
         ASSERT_TRUE(player.waitUntilItCatches(c.sig)) << player.outputText();
         if (c.ignoredAtStart) {
@@ -825,16 +835,10 @@ TEST(PlayerProgram, WithoutItsLanguageThePlayerEndsWithStatus3) {
         orv::test::TempDir dir;
         if (!c.savedLanguage.empty()) {
             orv::test::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
-            SELK silent;
-            silent.setChannels(2).setResolution(2).setSamplingRate(2).setQuality(1).setAmplification(1);
-            silent.setDriver(12).setDetect(0).setDARTBuffer(0);
-            ASSERT_EQ(writeProfile(silent, c.savedLanguage, ""), 1);
+            ASSERT_EQ(writeSilentProfile(c.savedLanguage), 1);
         }
-        PlayerProcess player(
-            dir,
-            {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + (dir / "config"), "XDG_DATA_HOME=" + (dir / "data"),
-             "XDG_RUNTIME_DIR=" + dir.path(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"},
-            {.program = ORVPM_CLOSING_ERROR_BINARY, .englishLibrary = c.english});
+        PlayerProcess player(dir, desktopSession(dir),
+                             {.program = ORVPM_CLOSING_ERROR_BINARY, .englishLibrary = c.english});
         ASSERT_TRUE(player.started());
         std::optional<int> status = player.waitForEnd();
         ASSERT_TRUE(status) << "still running";
