@@ -17,7 +17,6 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -65,8 +64,6 @@ void setAllMuted(bool muted) {
     for (uint32_t c = 0; c < kMaxVoices; ++c) muted ? WEZMUTE(c) : WEZUNMUTE(c);
 }
 
-constexpr int kStopWaitMs = 2000;  // the engine stops at once; never wait for ever on the GUI thread
-
 // A module name is up to 32 bytes of the file, not necessarily ended: shown as Latin-1 text.
 QString moduleName(const RuxModule* m) {
     return QString::fromLatin1(m->name, qsizetype(strnlen(m->name, sizeof m->name)));
@@ -75,6 +72,13 @@ QString moduleName(const RuxModule* m) {
 // Cells are counted from 1 as column, row; the grid counts rows first from 0.
 void place(QGridLayout* grid, QWidget* w, int column, int row, int columns = 1) {
     grid->addWidget(w, row - 1, column - 1, 1, columns);
+}
+
+// The engine holds a module from its start until it stops. A status of -1 means no engine runs (the
+// sound system is closed), and nothing can play then.
+bool enginePlays() {
+    const int32_t status = RUXGETMODULESTATUS();
+    return status >= 0 && (status & RUX_STATUS_PLAYING);
 }
 
 void freeModule(RuxModule* m) {
@@ -575,10 +579,16 @@ void ORVWindow::adoptModule() {
         name = std::move(handoverName);
     }
     if ((rc == 0 || rc == 1) && loaded) {
-        if (RUXGETMODULESTATUS() & RUX_STATUS_PLAYING) stopsnd();
-        for (int waited = 0; (RUXGETMODULESTATUS() & RUX_STATUS_PLAYING) && waited < kStopWaitMs; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // Once the engine has stopped it, no voice and no queued command refers to its samples.
+        if (enginePlays()) stopsnd();
+        if (enginePlays()) {
+            // The stop did not take: the engine still plays the module and its voices may still mix
+            // its samples, so it stays, and the player stays as it was, as after a load that failed.
+            freeModule(loaded);
+            setLoading(0);
+            return;
+        }
+        // The engine has let go of it (the stop returns only then): no voice and no queued command
+        // refers to its samples any more.
         freeModule(module);
         module = loaded;
         fileNameText->setText(QStringLiteral(" "));

@@ -534,6 +534,41 @@ TEST(MainWindow, AModuleReplacedWhileItSoundsIsFreedWithoutBeingMixedAgain) {
     expectLook(h, kPlaying, "third");
 }
 
+// The engine's stop as the window calls it (player_tests links with --wrap=RUXSTOPMODULE): a test can
+// make it fail to take, so that the engine plays on.
+extern "C" int32_t __real_RUXSTOPMODULE(void);
+namespace {
+std::atomic<bool> g_stopsRefused{false};
+}  // namespace
+extern "C" int32_t __wrap_RUXSTOPMODULE(void) {
+    return g_stopsRefused ? -2 : __real_RUXSTOPMODULE();
+}
+
+// A new module arrives while the engine will not let go of the one it plays: that one is not freed
+// under its voices, however long the stop takes; the window keeps it playing and drops the new one,
+// as it does a module that failed to load. Once a stop takes again, a load replaces it as usual.
+TEST(MainWindow, AModuleTheEngineStillPlaysIsNeverFreed) {
+    PlayerHarness h;
+    selk::test::ModBuilder first = songOf(4);
+    first.name = "first";
+    h.openMod(first, "first.mod");
+    const RuxModule* playing = h.window().currentModule();
+    h.advanceSound(35);  // its notes sound
+    g_stopsRefused = true;
+    h.openMod(songOf(4), "second.mod");
+    g_stopsRefused = false;
+    EXPECT_EQ(h.window().currentModule(), playing);
+    EXPECT_EQ(h.moduleNameLine(), "first");
+    expectLook(h, kPlaying, "the first module plays on");
+    h.advanceSound(500);  // mixed on from the module it holds (a freed sample shows under the sanitizers)
+    EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
+
+    h.openMod(songOf(2), "third.mod");
+    h.advanceSound(60);
+    expectLook(h, kPlaying, "third");
+    EXPECT_EQ(h.moduleNameLine(), "harness song");
+}
+
 TEST(MainWindow, ThirtyTwoChannelModulesGetAllTheirVoices) {
     PlayerHarness h;
     h.openMod(songOf(2));  // 6 voices
