@@ -20,11 +20,16 @@ class ORVDLL_API FileList : public VQueue<char*> {
     // Appends a copy of `name`; 0.
     int addfile(const char* name);
     // Appends every regular file in the folder of `wildcardPath` (its part up to the last '/', else the
-    // current folder) that matches its last part, compared without regard to case and sorted by name.
+    // current folder) that matches its last part, compared without regard to case and sorted by name;
+    // hidden (dot) files are left out. A last part without wildcards that names a regular file exactly
+    // adds that file alone; only when it does not are the names differing from it in case searched for.
     // No match, or a directory that cannot be searched: 0, nothing added.
     // A failure while reading the directory prints a message on standard output and gives 1.
     int loadfilespec(const char* wildcardPath);
-    // Runs loadfilespec on every whitespace-separated word of a text file; -1 when it cannot be opened.
+    // Runs loadfilespec on every whitespace-separated word of a text file, in the file's order, reading
+    // each folder once for the whole list. A word longer than 254 characters, or holding a zero byte, is
+    // skipped. -1 when the file cannot be opened or is not a regular file (a named pipe, a device, a
+    // folder); 0 otherwise.
     int loadlist(const char* listFile);
 };
 

@@ -1,12 +1,16 @@
 #include "filelist.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vqueue.h"
@@ -75,7 +79,8 @@ class FileListTest : public ::testing::Test {
         char tmpl[] = "/tmp/filelist-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        for (const char* f : {"ORVENG.DLL", "orvfra.dll", "other.txt", ".ORVHIDDEN.DLL", "sub/ORVNL.DLL"}) {
+        for (const char* f : {"ORVENG.DLL", "orvfra.dll", "other.txt", "twin.txt", "TWIN.TXT",
+                              ".ORVHIDDEN.DLL", "sub/ORVNL.DLL"}) {
             std::string path = dir + "/" + f;
             if (std::string(f).find('/') != std::string::npos) mkdir((dir + "/sub").c_str(), 0755);
             std::ofstream(path) << "x";
@@ -122,6 +127,105 @@ TEST_F(FileListTest, ListFilesExpandEveryWordInOrder) {
     EXPECT_EQ(names(list), (std::vector<std::string>{dir + "/sub/ORVNL.DLL", dir + "/other.txt"}));
     EXPECT_EQ(list.loadlist((dir + "/no-such-list").c_str()), -1);
     EXPECT_EQ(list.numberOfElements(), 2);
+}
+
+// Each row is a list file, its words relative to the test folder; the names expected are relative to
+// it too. Every row gives the same names word by word through loadfilespec.
+TEST_F(FileListTest, ListFilesMixPlainNamesAndWildcards) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> words;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"list order between words, name order within a wildcard, repeats appended again",
+         {"other.txt", "ORV*.DLL", "other.txt", "sub/orvnl.dll", "orvfra.dll"},
+         {"other.txt", "ORVENG.DLL", "ORVLINK.DLL", "orvfra.dll", "other.txt", "sub/ORVNL.DLL",
+          "orvfra.dll"}},
+        {"only regular files, a link by what it points to, no hidden files",
+         {"ORVLINK.DLL", "ORVBROKEN.DLL", "ORVDIR.DLL", ".ORVHIDDEN.DLL", "sub", "sub/", "nowhere/other.txt",
+          "other.txt/other.txt"},
+         {"ORVLINK.DLL"}},
+        {"a plain name found without regard to case",
+         {"ORVENG.dll", "OTHER.TXT"},
+         {"ORVENG.DLL", "other.txt"}},
+        {"an exact name is that file alone; otherwise every name differing only in case",
+         {"twin.txt", "TWIN.TXT", "Twin.txt", "twin.*"},
+         {"twin.txt", "TWIN.TXT", "TWIN.TXT", "twin.txt", "TWIN.TXT", "twin.txt"}},
+        {"the other wildcards",
+         {"[o]ther.txt", "ORVENG.DL?", "sub/*"},
+         {"other.txt", "ORVENG.DLL", "sub/ORVNL.DLL"}},
+    };
+    const char* blanks[] = {" ", "\t", "\r\n", "\v", "\f", "\n\n  "};
+    for (const Row& row : rows) {
+        std::vector<std::string> expected;
+        for (const std::string& name : row.expected) expected.push_back(dir + "/" + name);
+        std::string text;
+        FileList oneByOne;
+        for (size_t i = 0; i < row.words.size(); ++i) {
+            text += dir + "/" + row.words[i] + blanks[i % std::size(blanks)];
+            EXPECT_EQ(oneByOne.loadfilespec((dir + "/" + row.words[i]).c_str()), 0) << row.what;
+        }
+        std::ofstream(dir + "/list") << text;
+        FileList list;
+        EXPECT_EQ(list.loadlist((dir + "/list").c_str()), 0) << row.what;
+        EXPECT_EQ(names(list), expected) << row.what;
+        EXPECT_EQ(names(oneByOne), expected) << row.what;
+    }
+}
+
+// A word is at most 254 characters: a longer one, or one holding a zero byte, names no file, however
+// long it is, and the words after it are read as usual.
+TEST_F(FileListTest, OverlongWordsAreSkippedAndTheRestIsRead) {
+    const std::string longest = dir + "/" + std::string(254 - dir.size() - 1, 'a');
+    const std::string tooLong = dir + "/" + std::string(254 - dir.size(), 'b');
+    ASSERT_EQ(longest.size(), 254u);
+    for (const std::string& path : {longest, tooLong}) ASSERT_TRUE(std::ofstream(path) << "x") << path;
+    const std::string endless(1 << 20, 'x');
+    std::string text =
+        longest + "\n" + tooLong + "\n" + endless + " " + dir + "/other.txt\n" + dir + "/other.txt";
+    text += std::string(1, '\0') + "x " + dir + "/orvfra.dll\n" + endless;
+    std::ofstream(dir + "/list", std::ios::binary) << text;
+    FileList list;
+    EXPECT_EQ(list.loadlist((dir + "/list").c_str()), 0);
+    EXPECT_EQ(names(list), (std::vector<std::string>{longest, dir + "/other.txt", dir + "/orvfra.dll"}));
+}
+
+// Only a regular file is a list: a device or a folder is refused like a missing file, without reading
+// a byte of it.
+TEST_F(FileListTest, ListFilesThatAreNotRegularFilesAreRefused) {
+    ASSERT_EQ(symlink("/dev/null", (dir + "/null-link").c_str()), 0);
+    for (const std::string& path : {std::string("/dev/null"), dir, dir + "/sub/", dir + "/null-link",
+                                    dir + "/no-such-list", dir + "/other.txt/list"}) {
+        FileList list;
+        EXPECT_EQ(list.loadlist(path.c_str()), -1) << path;
+        EXPECT_EQ(list.numberOfElements(), 0) << path;
+    }
+}
+
+// Opening a named pipe for reading waits for a writer. If loadlist does wait, a writer comes after a
+// while, so the test fails instead of hanging.
+TEST_F(FileListTest, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+    const std::string pipe = dir + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread writer([&] {
+        for (int i = 0; !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (i < 300) continue;
+            // A reader waiting on the pipe lets this open succeed; it then reads the end at once.
+            int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                rescued = true;
+                ::close(fd);
+            }
+        }
+    });
+    FileList list;
+    EXPECT_EQ(list.loadlist(pipe.c_str()), -1);
+    done = true;
+    writer.join();
+    EXPECT_FALSE(rescued) << "loadlist waited on the pipe";
 }
 
 TEST(FileList, AddfileKeepsItsOwnCopy) {
