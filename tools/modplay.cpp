@@ -14,6 +14,7 @@
 #include "command_line.h"
 #include "drivers.h"
 #include "messages.h"
+#include "paths.h"
 #include "selk.h"
 #include "song_length.h"
 
