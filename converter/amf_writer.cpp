@@ -2,11 +2,9 @@
 // field little-endian. Sample blocks and tracks are numbered in order of first use and written once.
 #include "amf_writer.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "loaders/track.h"
+#include "paths.h"
 
 namespace modconv {
 
@@ -147,16 +146,6 @@ bool writeAMFStream(std::FILE* f, const RuxModule& m) {
     return o.ok();
 }
 
-bool outputWritable(const std::string& path) {
-    // Opened without truncating, and without waiting on a pipe; nothing is written.
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-        return true;
-    }
-    return errno == ENOENT;
-}
-
 namespace {
 
 // The file the signal handler removes; empty while no guard lives. Written only with the two signals
@@ -211,20 +200,6 @@ RemoveOnSignal::~RemoveOnSignal() {
 
 }  // namespace modconv
 
-namespace {
-
-// Creates a new file beside `target` for writing, under a name of its own; the descriptor, or -1.
-int createBeside(const std::string& target, std::string& tempName) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempName = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        int fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-}  // namespace
-
 int writeAMF(const RuxModule* module, const char* fileName) {
     if (!module || !fileName) return -1;
     std::string input(fileName);
@@ -232,11 +207,11 @@ int writeAMF(const RuxModule* module, const char* fileName) {
     std::string target = modconv::amfOutputName(input);
     // The new file is renamed over the existing one, which would replace even a read-only file; refuse it as
     // opening it for writing would.
-    if (!modconv::outputWritable(target)) return -1;
+    if (selk::tools::writeRefusal(target) != 0) return -1;
     std::string temp;
     // The signals wait until the guard knows the new file's name.
     sigset_t old = modconv::blockSignals();
-    int fd = createBeside(target, temp);
+    int fd = selk::tools::createBeside(target, temp);
     std::optional<modconv::RemoveOnSignal> guard;
     if (fd >= 0) guard.emplace(temp);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

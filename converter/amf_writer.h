@@ -28,10 +28,6 @@ bool outputWouldReplaceInput(const std::string& input);
 // The whole AMF file written to an open stream; false as soon as any write fails.
 bool writeAMFStream(std::FILE* out, const RuxModule& m);
 
-// Whether a file of this name may be written: true when there is none, or when the existing one opens
-// for writing. A read-only file refuses, as writing into it in place would.
-bool outputWritable(const std::string& path);
-
 // While it lives, SIGINT and SIGTERM remove the named file before they end the program as they would
 // have; a signal that is ignored when the guard is made stays ignored. One at a time; the name is
 // copied.

@@ -1,5 +1,6 @@
 // MODCONV: converts one module file (MOD, S3M, STM, 669, MTM or FAR) into an AMF file beside it.
 // Messages go to the standard output; the exit status is 0 after a conversion, 1 after any failure.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "build_date.h"
 #include "files/files_internal.h"
 #include "loaders/load.h"
+#include "paths.h"
 #include "selk.h"
 
 namespace {
@@ -43,6 +45,9 @@ int finish(int status, GenFileHandle h, RuxModule* m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ignored, the signal of a file-size limit (ulimit -f) leaves a write beyond the limit to fail as one
+    // on a full disk does, and the AMF file takes the same road: the message, no file left, status 1.
+    std::signal(SIGXFSZ, SIG_IGN);
     banner();
     // Asked for help, the usage line is the answer and not a failure. (A module really named "-h" is
     // still reached as ./-h.)
@@ -52,6 +57,12 @@ int main(int argc, char** argv) {
         return finish(help ? 0 : 1, -1, nullptr);
     }
     const char* fileName = argv[1];
+    // A directory or a special file is named as what it is, before it is opened: opening a named pipe
+    // would wait for a writer.
+    if (const char* what = selk::tools::notAFile(fileName)) {
+        std::printf("Couldn't open file %s: %s\n", fileName, what);
+        return finish(1, -1, nullptr);
+    }
     INITGENERALFILESYS(40);
     GenFileHandle h = OPENFILE(fileName, GENFILE_READ);
     if (h < 0) {

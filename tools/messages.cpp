@@ -1,12 +1,11 @@
 #include "messages.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "paths.h"
 #include "selk.h"
 
 namespace selk::tools {
@@ -25,17 +24,6 @@ const char* loadResultText(int32_t result) {
         default:
             return "cannot be loaded";
     }
-}
-
-const char* notAFile(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0) return nullptr;
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    if (S_ISCHR(st.st_mode)) return "is a character device";
-    if (S_ISBLK(st.st_mode)) return "is a block device";
-    if (S_ISFIFO(st.st_mode)) return "is a named pipe (FIFO)";
-    if (S_ISSOCK(st.st_mode)) return "is a socket";
-    return nullptr;
 }
 
 std::string loadFailure(const char* path, int32_t result) {

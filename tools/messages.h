@@ -12,12 +12,6 @@ namespace selk::tools {
 // "damaged or truncated", "out of memory"; "" for a module that loaded.
 const char* loadResultText(int32_t result);
 
-// What `path` names when it is there but is no file a module can be read from: "is a directory", "is a
-// character device", "is a block device", "is a named pipe (FIFO)", "is a socket"; null for a regular
-// file and for a path that cannot be examined (loading it tells why). The programs ask before loading:
-// opening a named pipe would wait for a writer.
-const char* notAFile(const char* path);
-
 // What went wrong loading `path` with `result`, for a message after the file's name. A directory or a
 // special file is named as what it is; a file error is told apart from a damaged file by trying the
 // file once more, so that the system's own reason ("No such file or directory", "Permission denied") is

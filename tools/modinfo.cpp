@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "messages.h"
+#include "paths.h"
 #include "selk.h"
 #include "song_length.h"
 

@@ -1,19 +1,24 @@
 // modplay: plays a module file through the sound-driver module until the song ends, as the player does:
 // the first output device that starts (SDL, then ALSA, then the silent device), or a WAV file with -w.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include "command_line.h"
 #include "drivers.h"
 #include "messages.h"
+#include "paths.h"
 #include "selk.h"
 #include "song_length.h"
 
@@ -31,10 +36,63 @@ void songEnded(uintptr_t) {
 }
 
 // Ctrl-C (or a polite kill) only marks the wish: the main loop ends the line and stops the sound system,
-// so the terminal is left tidy and a WAV file gets its header.
+// so the terminal is left tidy and an unfinished WAV file is removed.
 void onSignal(int sig) {
     interrupted = sig;
 }
+
+// Where the song is written. A WAV file named as a device or a pipe is written itself; otherwise the song
+// goes into a new file beside the one named, which takes that name only once the song is complete, so
+// that a render that fails or is stopped leaves the file of that name as it was. The new file is
+// removed unless it was renamed.
+struct WavOutput {
+    std::string target;  // the file the name leads to, through a symbolic link
+    std::string path;    // the file written
+    bool beside = false;
+
+    ~WavOutput() {
+        if (beside) unlink(path.c_str());
+    }
+
+    // Empty when the file can be written, else the reason.
+    std::string open(const char* wav) {
+        struct stat st;
+        if (stat(wav, &st) == 0 && !S_ISREG(st.st_mode)) {
+            path = target = wav;
+            return "";
+        }
+        std::error_code ec;
+        std::filesystem::path real = std::filesystem::canonical(wav, ec);
+        target = ec ? std::string(wav) : real.string();
+        // Renamed over it, the new file would replace even a read-only one: refuse it as opening it would.
+        if (int error = selk::tools::writeRefusal(target)) return std::strerror(error);
+        int fd = selk::tools::createBeside(target, path);
+        if (fd < 0) return std::strerror(errno);
+        close(fd);
+        beside = true;
+        return "";
+    }
+
+    // Gives the complete file the name: written to the disk first, so that a crash cannot put an
+    // unwritten file where the old one was. 0, or the system's error number.
+    int complete() {
+        if (!beside) return 0;
+        int error = 0;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || fsync(fd) != 0) error = errno;
+        if (fd >= 0) close(fd);
+        if (!error && std::rename(path.c_str(), target.c_str()) != 0) error = errno;
+        if (!error) beside = false;
+        return error;
+    }
+
+    // The driver names the file it was given; the user knows it by the name on the command line.
+    std::string named(std::string text, const char* wav) const {
+        if (size_t at = text.find(path); beside && at != std::string::npos)
+            text.replace(at, path.size(), wav);
+        return text;
+    }
+};
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -68,6 +126,9 @@ void freeModule(RuxModule* m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ignored, the signal of a file-size limit (ulimit -f) leaves a write beyond the limit to fail as one
+    // on a full disk does, and the WAV file takes the same road: the reason, no file left, status 1.
+    std::signal(SIGXFSZ, SIG_IGN);
     const char* wav = nullptr;
     selk::tools::CommandLine line("modplay", usage);
     using Option = selk::tools::CommandLine::Option;
@@ -103,6 +164,25 @@ int main(int argc, char** argv) {
     const uint32_t length = selk::tools::songLength(module);
     const std::string total = length ? selk::tools::clockTime(length) : "?";
 
+    // Set up before the WAV file is made, so that a signal always finds it and has it removed.
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM}) {
+        // A signal ignored at start (a script's background job, nohup) stays ignored.
+        struct sigaction before {};
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
+    WavOutput output;
+    if (wav) {
+        if (std::string why = output.open(wav); !why.empty()) {
+            std::fprintf(stderr, "modplay: cannot write %s: %s\n", wav, why.c_str());
+            freeModule(module);
+            return 1;
+        }
+    }
+
     // Auto-detection picks the best format the device takes; amplification 1 as the player's default.
     uint8_t channels = 2, resolution = 2, rate = 2;
     int32_t buffer = 0;
@@ -110,12 +190,14 @@ int main(int argc, char** argv) {
     uint8_t used = 0;
     std::string fallback;  // why the devices before the one used did not start, a line each
     for (uint8_t driver : drivers) {
-        if (INITSELK(&channels, &resolution, &rate, 1, 1, wav, driver, &buffer, 1) == DRIVERS_OK) {
+        if (INITSELK(&channels, &resolution, &rate, 1, 1, wav ? output.path.c_str() : nullptr, driver,
+                     &buffer, 1) == DRIVERS_OK) {
             used = driver;
             break;
         }
         std::string why = INITSELKERROR();
         if (wav) {
+            why = output.named(why, wav);
             std::fprintf(stderr, "modplay: %s\n", why.c_str());
             CLOSESELK();
             freeModule(module);
@@ -151,16 +233,6 @@ int main(int argc, char** argv) {
     else
         std::fprintf(stderr, "%smodplay: playing on %s\n", fallback.c_str(), deviceName(used));
 
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM}) {
-        // A signal ignored at start (a script's background job, nohup) stays ignored.
-        struct sigaction before {};
-        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &action, nullptr);
-    }
-
     WEZSETUPCHANNELS(0, module->channelCount + 2u);
     RUXSETCALLBACK(songEnded, 0);
     const uint32_t t0 = GETSELKTIME();
@@ -194,7 +266,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     CLOSESELK();
     freeModule(module);
-    if (int error = OUTPUTERRORSELK(); wav && error) {
+    int error = wav ? OUTPUTERRORSELK() : 0;
+    if (!error && !interrupted) error = output.complete();
+    if (error) {
         std::fprintf(stderr, "modplay: cannot write %s: %s\n", wav, std::strerror(error));
         return 1;
     }

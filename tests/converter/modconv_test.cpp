@@ -1,5 +1,6 @@
 // MODCONV run as a real program: its console texts, their order, exit statuses and the files it leaves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -204,6 +205,8 @@ TEST_F(Modconv, Cases) {
     }
 }
 
+// A file-size limit (as `ulimit -f` sets) fails the writes as a full disk does: the message, no file
+// left behind, status 1, and no end by the limit's signal half-way.
 TEST_F(Modconv, FullDiskGivesTheFailureAndNoFile) {
     writeTemp("SONG.MOD", goodMod());
     ProcessResult ok = run({"SONG.MOD"});
@@ -218,6 +221,26 @@ TEST_F(Modconv, FullDiskGivesTheFailureAndNoFile) {
                   "to create AMF file\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(files(), std::vector<std::string>{"SONG.MOD"});
+    }
+}
+
+// A path that is no file is named as what it is, before it is opened: a named pipe would keep MODCONV
+// waiting for a writer. Run under the watchdog, a hang is a failure of its own.
+TEST_F(Modconv, NamesAPathThatIsNoFile) {
+    fs::create_directory(tempDir_ / "folder.mod");
+    ASSERT_EQ(mkfifo((tempDir_ / "pipe.mod").c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"pipe.mod", "is a named pipe (FIFO)"},
+        {"folder.mod", "is a directory"},
+        {"/dev/null", "is a character device"},
+    };
+    for (const auto& [path, what] : cases) {
+        SCOPED_TRACE(path);
+        ProcessResult r = run({path});
+        ASSERT_FALSE(r.timedOut) << "MODCONV still waited after " << kProcessBoundSeconds << " s";
+        EXPECT_EQ(afterBanner(r.out), "Couldn't open file " + path + ": " + what + "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(files(), (std::vector<std::string>{"folder.mod", "pipe.mod"}));
     }
 }
 

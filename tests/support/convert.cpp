@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "files/files_internal.h"
@@ -140,8 +143,9 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
         if (obeyPermissions && !obeyFilePermissions()) _exit(126);
         if (chdir(dir.c_str()) != 0) _exit(127);
         if (fileSizeLimit >= 0) {
-            // A write beyond the limit fails with EFBIG once the signal it raises is ignored.
-            signal(SIGXFSZ, SIG_IGN);
+            // As `ulimit -f` in a shell: the signal a write beyond the limit raises keeps its default
+            // action, so a program that does not ignore it ends there.
+            signal(SIGXFSZ, SIG_DFL);
             rlimit lim{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
@@ -150,12 +154,29 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     }
     close(outFds[1]);
     close(errFds[1]);
-    // Both streams are drained together, so a program that fills one pipe never blocks the other.
+    // Both streams are drained together, so a program that fills one pipe never blocks the other. A
+    // program still running after the bound is taken to hang, and killed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProcessBoundSeconds);
     pollfd fds[2] = {{outFds[0], POLLIN, 0}, {errFds[0], POLLIN, 0}};
     std::string* into[2] = {&res.out, &res.err};
     int open = 2;
     char buf[4096];
-    while (open > 0 && poll(fds, 2, -1) > 0) {
+    while (open > 0) {
+        int wait = -1;
+        if (!res.timedOut) {
+            auto left = deadline - std::chrono::steady_clock::now();
+            wait = int(
+                std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+        }
+        int ready = poll(fds, 2, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) {
+            // Killed, it closes its ends of the pipes, and what it wrote is read to their end as usual.
+            if (pid > 0) kill(pid, SIGKILL);
+            res.timedOut = true;
+            continue;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = read(fds[i].fd, buf, sizeof buf);

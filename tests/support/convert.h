@@ -27,15 +27,21 @@ RuxModule* convertModule(const std::string& path, int* result);
 void expectSameModule(const RuxModule& converted, const RuxModule& readBack);
 
 struct ProcessResult {
-    std::string out;  // standard output
-    std::string err;  // standard error
-    int status = -1;  // exit status, -1 when it did not exit normally
+    std::string out;        // standard output
+    std::string err;        // standard error
+    int status = -1;        // exit status, -1 when it did not exit normally
+    bool timedOut = false;  // still running after kProcessBoundSeconds: it hung and was killed
 };
 
+// How long a program run by a test may take before it is taken to hang: far beyond what any of them
+// needs, so that only a hang reaches it.
+constexpr int kProcessBoundSeconds = 60;
+
 // Runs a program with the arguments (argv[0] included) in `dir`; with fileSizeLimit >= 0 no file the
-// program writes may grow beyond that many bytes (writes beyond fail, as on a full disk). With
-// `obeyPermissions`, a test run as root runs the program without the capabilities that pass over file
-// permissions, so that a read-only file is read-only for it too.
+// program writes may grow beyond that many bytes, as after `ulimit -f` in a shell: a write beyond raises
+// SIGXFSZ, which ends a program that does not ignore it (ignored, the write fails as on a full disk).
+// With `obeyPermissions`, a test run as root runs the program without the capabilities that pass over
+// file permissions, so that a read-only file is read-only for it too.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& dir, long fileSizeLimit = -1, bool obeyPermissions = false);
 

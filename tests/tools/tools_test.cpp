@@ -1,11 +1,16 @@
 // modinfo and modplay as a user meets them: their answers to --help and to wrong command lines, the
 // texts for files they cannot load, and file names taken from where they are started.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,9 +74,16 @@ TEST_F(ToolTexts, OneTextPerLoadResult) {
 
 class Tools : public LibraryTest {
   protected:
-    ProcessResult run(const char* program, std::vector<std::string> args, const fs::path& dir) {
+    ProcessResult run(const char* program, std::vector<std::string> args, const fs::path& dir,
+                      long fileSizeLimit = -1) {
         args.insert(args.begin(), fs::path(program).filename().string());
-        return runProgram(program, args, dir.string());
+        return runProgram(program, args, dir.string(), fileSizeLimit);
+    }
+    std::vector<std::string> files() {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(tempDir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 };
 
@@ -143,13 +155,20 @@ TEST_F(Tools, ModplayTellsItsDeviceOnStandardError) {
     }
 }
 
-// modplay playing song.mod on whichever sound device starts here, watched while it plays. Its first
-// status line comes once its signal handling is set up, so the test waits for that line, not for time.
+// modplay playing song.mod on whichever sound device starts here (or with other arguments), watched
+// while it plays. Its play line and status lines come once its signal handling is set up, so the test
+// waits for a line, not for time. With `holdErr`, its standard error is a full pipe: modplay stops at its
+// first line there, right after the play line, until finish() reads it.
 class LivePlay {
   public:
-    LivePlay(const fs::path& dir, int ignoredSignal = 0) {
+    explicit LivePlay(const fs::path& dir, int ignoredSignal = 0,
+                      std::vector<std::string> args = {"song.mod"}, bool holdErr = false) {
         int out[2], err[2];
         if (pipe(out) != 0 || pipe(err) != 0) return;
+        if (holdErr) held_ = fill(err[1]);
+        std::vector<char*> argv{const_cast<char*>("modplay")};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
@@ -157,7 +176,7 @@ class LivePlay {
             for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
             if (ignoredSignal) signal(ignoredSignal, SIG_IGN);
             if (chdir(dir.c_str()) != 0) _exit(127);
-            execl(SELK_MODPLAY, "modplay", "song.mod", static_cast<char*>(nullptr));
+            execv(SELK_MODPLAY, argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -170,6 +189,14 @@ class LivePlay {
             kill(pid_, SIGKILL);
             finish();
         }
+    }
+
+    // Reads standard output up to the end of its first line; false when modplay ended first.
+    bool waitForLine() {
+        while (pid_ > 0 && out.find('\n') == std::string::npos) {
+            if (!readSome(outFd_, out)) return false;
+        }
+        return pid_ > 0;
     }
 
     // Reads standard output up to the end of the first status line; false when modplay ended first.
@@ -196,10 +223,18 @@ class LivePlay {
 
     // Reads both streams to their end and waits for modplay; its exit status, -1 when a signal ended it.
     int finish() {
-        while (readSome(outFd_, out)) {
+        // Both at once: modplay may be waiting to write to either.
+        pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        std::string* into[2] = {&out, &err};
+        for (int open = 2; open > 0 && poll(fds, 2, -1) > 0;) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd >= 0 && fds[i].revents && !readSome(fds[i].fd, *into[i])) {
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
         }
-        while (readSome(errFd_, err)) {
-        }
+        err.erase(0, std::min(held_, err.size()));
         close(outFd_);
         close(errFd_);
         int raw = 0;
@@ -211,6 +246,18 @@ class LivePlay {
     std::string out, err;
 
   private:
+    // Fills the pipe to the last byte its smallest size holds; the number of bytes written.
+    static size_t fill(int fd) {
+        fcntl(fd, F_SETPIPE_SZ, 4096);
+        const int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        char page[4096];
+        std::memset(page, '.', sizeof page);
+        size_t filled = 0;
+        for (ssize_t n; (n = write(fd, page, sizeof page)) > 0;) filled += size_t(n);
+        fcntl(fd, F_SETFL, flags);
+        return filled;
+    }
     static bool readSome(int fd, std::string& into) {
         char buf[4096];
         ssize_t n = read(fd, buf, sizeof buf);
@@ -219,6 +266,7 @@ class LivePlay {
         return true;
     }
     pid_t pid_ = -1;
+    size_t held_ = 0;  // the bytes put into standard error's pipe before modplay started
     int outFd_ = -1, errFd_ = -1;
     int status_ = -1;
 };
@@ -271,6 +319,82 @@ TEST_F(Tools, ModplayWritesWhereItWasStarted) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "cannot write nowhere/out.wav: No such file or directory")) << r.err;
     EXPECT_FALSE(fs::exists(tempDir_ / "nowhere"));
+}
+
+// A write the file-size limit refuses (as `ulimit -f` sets; a full disk refuses the same way) ends the
+// render with the reason and status 1, not with the limit's signal half-way. Nothing is left behind, and
+// a WAV file the render would have replaced stays as it was; a render that succeeds replaces it.
+TEST_F(Tools, ModplayKeepsTheWavFileItWouldReplaceWhenTheWriteFails) {
+    writeTemp("song.mod", shortSong());  // 7 seconds: more than a megabyte of WAV
+    const std::vector<unsigned char> old{'o', 'l', 'd'};
+    const std::string tooLarge = std::string("modplay: cannot write out.wav: ") + std::strerror(EFBIG) + "\n";
+    struct Case {
+        bool existing;  // an out.wav is there before
+        long limit;     // bytes
+    };
+    const Case cases[] = {{false, 0}, {false, 100 * 1024}, {true, 0}, {true, 100 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << (c.existing ? " over out.wav" : ""));
+        fs::remove(tempDir_ / "out.wav");
+        if (c.existing) writeTemp("out.wav", old);
+        ProcessResult r = run(SELK_MODPLAY, {"-w", "out.wav", "song.mod"}, tempDir_, c.limit);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(has(r.err, tooLarge)) << r.err;
+        if (c.existing) {
+            EXPECT_EQ(files(), (std::vector<std::string>{"out.wav", "song.mod"}));
+            EXPECT_EQ(readFile(tempDir_ / "out.wav"), old);
+        } else {
+            EXPECT_EQ(files(), std::vector<std::string>{"song.mod"});
+        }
+    }
+    ProcessResult r = run(SELK_MODPLAY, {"-w", "out.wav", "song.mod"}, tempDir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.wav", "song.mod"}));
+    const std::vector<unsigned char> wav = readFile(tempDir_ / "out.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+}
+
+// The finished file takes the place of the file the WAV file's name leads to: through a symbolic link, the
+// file linked to. A read-only file is refused and kept, as writing into it would be refused.
+TEST_F(Tools, ModplayReplacesTheFileTheNameLeadsTo) {
+    writeTemp("song.mod", shortSong());
+    writeTemp("real.wav", {'o', 'l', 'd'});
+    fs::create_symlink("real.wav", tempDir_ / "link.wav");
+    ProcessResult r = run(SELK_MODPLAY, {"-w", "link.wav", "song.mod"}, tempDir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(tempDir_ / "link.wav"));
+    const std::vector<unsigned char> song = readFile(tempDir_ / "real.wav");
+    EXPECT_GT(song.size(), 44u);
+
+    // Run as root, modplay runs without the capabilities that pass over file permissions.
+    fs::permissions(tempDir_ / "real.wav",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    r = runProgram(SELK_MODPLAY, {"modplay", "-w", "link.wav", "song.mod"}, tempDir_.string(), -1, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, std::string("modplay: cannot write link.wav: ") + std::strerror(EACCES) + "\n"))
+        << r.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"link.wav", "real.wav", "song.mod"}));
+    EXPECT_EQ(readFile(tempDir_ / "real.wav"), song);
+}
+
+// SIGINT or SIGTERM while the song is written: modplay stops as it does on a device (status 128 + the
+// signal), the unfinished file is removed and the WAV file it would have replaced stays as it was.
+TEST_F(Tools, ModplayStoppedWhileWritingKeepsTheWavFileItWouldReplace) {
+    writeTemp("song.mod", shortSong());
+    const std::vector<unsigned char> old{'o', 'l', 'd'};
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        writeTemp("out.wav", old);
+        // Held at its first line on standard error, modplay cannot finish the file before the signal.
+        LivePlay play(tempDir_, 0, {"-w", "out.wav", "song.mod"}, true);
+        ASSERT_TRUE(play.waitForLine()) << play.err;
+        play.send(sig);
+        EXPECT_EQ(play.finish(), 128 + sig) << play.err;
+        EXPECT_TRUE(has(play.out, "stopped\n")) << play.out;
+        EXPECT_EQ(files(), (std::vector<std::string>{"out.wav", "song.mod"}));
+        EXPECT_EQ(readFile(tempDir_ / "out.wav"), old);
+    }
 }
 
 }  // namespace
