@@ -6,24 +6,30 @@
 #include <QColor>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QSize>
 #include <QString>
 #include <algorithm>
+#include <cmath>
 
 // One line of text that takes the width its layout gives it. A text wider than that is cut (an
 // ellipsis stands for what is left out) and the whole text is the line's tooltip. Line breaks and other
 // control characters show as spaces. The line's minimum size is one line high and no width at all,
-// whatever the text: what a file or a language library holds never sizes a window. text() is what is
-// shown; wholeText() is what was set.
+// whatever the text: what a file or a language library holds never sizes a window. One line is the whole
+// of the font: its ascent, and below the baseline its descent or its underline, whichever reaches lower,
+// each rounded up to whole pixels; the text hangs from the top, its baseline one ascent down, so no
+// descender or underscore is cut by the control below. text() is what is shown; wholeText() is what
+// was set.
 class StaticText : public QLabel {
   public:
     explicit StaticText(QWidget* parent, Qt::TextElideMode mode = Qt::ElideRight)
         : QLabel(parent), mode(mode) {
         setTextFormat(Qt::PlainText);
         setWordWrap(false);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
 
@@ -65,8 +71,10 @@ class StaticText : public QLabel {
         return 2 * (frameWidth() + margin()) + contentsMargins().left() + contentsMargins().right();
     }
     int lineHeight() const {
-        return fontMetrics().height() + 2 * (frameWidth() + margin()) + contentsMargins().top() +
-               contentsMargins().bottom();
+        const QFontMetricsF m(font(), this);
+        const qreal below = std::max(m.descent(), m.underlinePos() + m.lineWidth());
+        const int line = std::max(fontMetrics().height(), int(std::ceil(m.ascent()) + std::ceil(below)));
+        return line + 2 * (frameWidth() + margin()) + contentsMargins().top() + contentsMargins().bottom();
     }
     void fit() {
         const int room = std::max(0, contentsRect().width() - 2 * margin());

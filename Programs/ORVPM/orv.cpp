@@ -64,6 +64,9 @@ void setAllMuted(bool muted) {
     for (uint32_t c = 0; c < kMaxVoices; ++c) muted ? WEZMUTE(c) : WEZUNMUTE(c);
 }
 
+// The gap left of the texts: the canvas's empty first column, and the margin of the frame's lines.
+constexpr int kTextGap = 6;
+
 // A module name is up to 32 bytes of the file, not necessarily ended: shown as Latin-1 text.
 QString moduleName(const RuxModule* m) {
     return QString::fromLatin1(m->name, qsizetype(strnlen(m->name, sizeof m->name)));
@@ -200,6 +203,9 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     statusText = makeStaticText(frameClient, QString(), idStatusText);
     // A path is cut in its middle: the file's own name at its end stays in sight.
     fileNameText = makeStaticText(frameClient, QStringLiteral(" "), idFileNameText, Qt::ElideMiddle);
+    // The canvas texts' gap at the left (and as much at the right, where a cut text's ellipsis ends), and
+    // a blank pixel row above and below: no letter touches a separator or the window's edge.
+    for (StaticText* text : {statusText, fileNameText}) text->setContentsMargins(kTextGap, 1, kTextGap, 1);
     auto line = [frameClient] {
         auto* f = new QFrame(frameClient);
         f->setFrameShape(QFrame::HLine);
@@ -233,7 +239,7 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     place(grid, volumeSlider, 2, 2);
     place(grid, patternText, 2, 3);
     place(grid, moduleNameText, 2, 4, 8);
-    grid->setColumnMinimumWidth(0, 6);
+    grid->setColumnMinimumWidth(0, kTextGap);
     grid->setColumnStretch(9, 1);
     grid->setRowStretch(4, 1);
     volumeSlider->setValue(int(std::min<unsigned long>(selk->getVolume(), 100)));

@@ -4,14 +4,12 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QRadioButton>
-#include <QScreen>
 #include <QValidator>
 #include <cctype>
 
@@ -227,13 +225,11 @@ ORVWindow::Parameters::Parameters(const std::string& title, ORVWindow* mainWindo
         languageList->addItem(QString::fromStdString(languages.elementAtPosition(i).displayName));
 
     // The frame fits the canvas's minimum size; its client's lower-left corner at (30, 20) of the
-    // desktop, whose y axis runs upwards there.
+    // desktop, whose y axis runs upwards there. The main window, already shown, has the frame this
+    // one will get.
     frameLayout->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        move(desk.x() + 30, desk.y() + desk.height() - 20 - frameGeometry().height());
-    }
+    placeClientLowerLeft(this, 30, 20, frameMargins(mainWindow));
 
     connect(&buttonRow->okButton, &QPushButton::clicked, this, [this] { command(idOk); });
     connect(&buttonRow->closeButton, &QPushButton::clicked, this, [this] { close(); });

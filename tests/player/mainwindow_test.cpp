@@ -10,9 +10,12 @@
 
 #include <QAction>
 #include <QGridLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -358,6 +361,57 @@ TEST(MainWindow, LongTextsAreCutToTheWindowAndNeverWidenIt) {
         h.openMod(songOf(2));
         expectCut(h.label(ORVWindow::idStatusText), QString::fromStdString(longText), &h.window());
         expectSizeKept(h, "playing");
+    }
+}
+
+// The status and file-name lines show their letters whole, as drawn on screen: the descenders of g, j,
+// p, q, y and the underscores of a name lie inside the line, which leaves its lowest pixel row and its
+// first columns blank, so no letter runs into the separator below it, the window's bottom edge or its
+// left edge.
+TEST(MainWindow, TheFrameLinesShowTheirLettersWhole) {
+    const QString letters = QStringLiteral("gjpqy_a_b.mod");
+    PlayerHarness h({.createWindow = false});
+    std::string library = kTestLanguage;
+    const size_t at = library.find("STRING 4672 ");
+    ASSERT_NE(at, std::string::npos);
+    library.replace(at, library.find('\n', at) - at, "STRING 4672 " + letters.toStdString());
+    std::ofstream(h.languageDir() / "ORVENG.DLL", std::ios::binary) << library;
+    h.createWindow();
+    h.openMod(songOf(2), letters.toStdString());
+    ASSERT_EQ(h.statusLine(), letters);
+    ASSERT_TRUE(h.fileNameLine().endsWith(letters)) << h.fileNameLine().toStdString();
+
+    const QImage shot = h.window().grab().toImage();
+    for (unsigned long id : {ORVWindow::idStatusText, ORVWindow::idFileNameText}) {
+        SCOPED_TRACE(id == ORVWindow::idStatusText ? "status line" : "file-name line");
+        QLabel* line = h.label(id);
+        const QColor background = line->palette().color(QPalette::Window);
+        const QRect box(line->mapTo(&h.window(), QPoint(0, 0)), line->size());
+        ASSERT_TRUE(shot.rect().contains(box));
+        auto blank = [&](int x, int y) { return shot.pixelColor(x, y) == background; };
+        auto ink = [&](int x, int y) { return qGray(background.rgb()) - qGray(shot.pixel(x, y)) > 80; };
+
+        int inkInLowestRow = 0;
+        for (int x = box.left(); x <= box.right(); ++x) inkInLowestRow += !blank(x, box.bottom());
+        EXPECT_EQ(inkInLowestRow, 0) << "pixels drawn in the line's lowest row";
+        int inkInFirstColumns = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x < box.left() + 3; ++x) inkInFirstColumns += !blank(x, y);
+        EXPECT_EQ(inkInFirstColumns, 0) << "pixels drawn in the line's first three columns";
+
+        // The last underscore's bar: a row of ink across its cell, inside the line.
+        const QString shown = line->text();
+        const QFontMetrics metrics = line->fontMetrics();
+        const int cell = line->contentsRect().left() + line->margin() +
+                         metrics.horizontalAdvance(shown.left(shown.lastIndexOf(QChar('_'))));
+        const int width = metrics.horizontalAdvance(QChar('_'));
+        int widestRun = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            int run = 0;
+            for (int x = box.left() + cell; x < box.left() + cell + width; ++x) run += ink(x, y);
+            widestRun = std::max(widestRun, run);
+        }
+        EXPECT_GE(widestRun, width - 2) << "no underscore drawn in the line";
     }
 }
 

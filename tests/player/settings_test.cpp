@@ -5,12 +5,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include "player/player_harness.h"
 #include "selkwrapper.h"
 #include "support/mod_builder.h"
+#include "windowhelpers.h"
 
 namespace {
 
@@ -291,6 +294,53 @@ TEST_F(SettingsWindow, OpensOnceAndAnewAfterClosing) {
     harness.processEvents();
     EXPECT_EQ(main->getSettingsWindow(), nullptr);
     EXPECT_NE(open(), nullptr);
+}
+
+// The client area's lower-left corner sits 30 pixels from the left of the screen's free area and 20
+// above its bottom; the frame goes around it and stays on the screen.
+TEST_F(SettingsWindow, ItsClientSitsThirtyFromTheLeftAndTwentyAboveTheBottom) {
+    ORVWindow::Parameters* w = open();
+    ASSERT_NE(w, nullptr);
+    const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(w->geometry().bottomLeft(), QPoint(desk.left() + 30, desk.bottom() - 20));
+    EXPECT_NE(w->frameGeometry(), w->geometry()) << "a frame around the client";
+    EXPECT_TRUE(desk.contains(w->frameGeometry()));
+}
+
+// A window placed by its client's lower-left corner, with the frame of a window already shown standing
+// for its own: the frame stays inside the free area, its top and left edges first.
+TEST(WindowPlacement, TheClientTakesTheCornerAndTheFrameStaysOnTheDesktop) {
+    const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QSize size;
+        QMargins frame;
+        QPoint bottomLeft;  // of the client
+    } cases[] = {
+        {"no frame", {200, 100}, {}, {desk.left() + 30, desk.bottom() - 20}},
+        {"title bar and borders", {200, 100}, {1, 24, 1, 1}, {desk.left() + 30, desk.bottom() - 20}},
+        {"a bottom edge wider than the gap",
+         {200, 100},
+         {4, 24, 4, 30},
+         {desk.left() + 30, desk.bottom() - 30}},
+        {"a left edge wider than the gap",
+         {200, 100},
+         {40, 24, 40, 4},
+         {desk.left() + 40, desk.bottom() - 20}},
+        {"too wide", {desk.width(), 100}, {2, 24, 2, 2}, {desk.left() + 2, desk.bottom() - 20}},
+        {"too tall: the title bar stays in sight",
+         {200, desk.height()},
+         {2, 24, 2, 2},
+         {desk.left() + 30, desk.top() + 24 + desk.height() - 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(c.size);
+        placeClientLowerLeft(&window, 30, 20, c.frame);
+        EXPECT_EQ(window.size(), c.size);
+        EXPECT_EQ(window.geometry().bottomLeft(), c.bottomLeft);
+    }
 }
 
 struct Restart {
