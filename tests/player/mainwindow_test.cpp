@@ -818,6 +818,43 @@ TEST(PlayerProgram, WithoutADesktopSessionThePlayerSaysSo) {
         << player.outputText();
 }
 
+// A display that is named but cannot be reached (an X server that is gone, a stale DISPLAY over ssh,
+// WAYLAND_DISPLAY without a compositor): the player names the display it could not reach and ends with
+// status 1, whichever platform Qt tried.
+TEST(PlayerProgram, AnUnreachableDisplayIsNamedAndEndsWithStatus1) {
+    int number = 97;  // an X display with no server: no socket of that number
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const std::string x11 = "DISPLAY=:" + std::to_string(number);
+    // No socket of that name in the session's runtime folder.
+    const std::string wayland = "WAYLAND_DISPLAY=orvpm-no-compositor";
+    struct Case {
+        const char* what;
+        std::vector<std::string> variables;
+    } cases[] = {
+        {"X11", {x11}},
+        {"Wayland", {wayland, "XDG_SESSION_TYPE=wayland"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orv::test::TempDir dir;
+        // The session's folders, but no platform named: Qt chooses one from the display variables.
+        std::vector<std::string> session;
+        for (const std::string& v : desktopSession(dir))
+            if (v.rfind("QT_QPA_PLATFORM=", 0) != 0) session.push_back(v);
+        session.insert(session.end(), c.variables.begin(), c.variables.end());
+        PlayerProcess player(dir, session);
+        ASSERT_TRUE(player.started());
+        std::optional<int> status = player.waitForEnd();
+        ASSERT_TRUE(status) << "still running";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n"
+                                        << player.outputText();
+        EXPECT_EQ(WEXITSTATUS(*status), 1) << player.outputText();
+        EXPECT_NE(player.outputText().find("cannot reach its display (" + c.variables.front() + ")"),
+                  std::string::npos)
+            << player.outputText();
+    }
+}
+
 // The player's start-up without its language, in its test build whose error window closes itself: the
 // error window, then exit status 3 from main(), when it finds no language library, and when its profile
 // names one that is gone even though another is there.
