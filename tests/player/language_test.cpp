@@ -132,8 +132,10 @@ TEST(PositionFormat, OnlyTwoIntegerConversionsThatFitTheLine) {
         {"%i - %+05d", true},
         {"100%% %d %d", true},
         {"%-20d%20.3d", true},
-        {std::string(77, 'x') + "%d%d", true},  // 77 + 2 * 11 = 99
-        {std::string(78, 'x') + "%d%d", false},
+        // append, not +: GCC 12 warns falsely that moving the sum of a string this long overruns the
+        // string's inner buffer, which only short strings use.
+        {std::string(77, 'x').append("%d%d"), true},  // 77 + 2 * 11 = 99
+        {std::string(78, 'x').append("%d%d"), false},
         {"%99d%d", false},
         {"%d", false},
         {"%d %d %d", false},
