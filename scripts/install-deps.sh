@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build, the tests and the benchmarks need, and what the player needs to
+# open its window in a Wayland session (Qt's Wayland platform). git lists the files the format check reads.
 # Packages already present are not asked for again, so repeated runs are quick. Installing needs root
 # or sudo: without either, the script names the missing packages and exits with status 1.
 set -euo pipefail
 
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config git
     clang clang-format libclang-rt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libasound2-dev
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev qt6-wayland
 )
 
 missing=()

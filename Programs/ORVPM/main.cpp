@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "orv.h"
@@ -24,6 +25,30 @@ bool isSet(const char* name) {
 // WAYLAND_DISPLAY.
 bool hasDesktopSession() {
     return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+}
+
+// The handler that was in place before unreachableDisplayHandler took over.
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+// Installed only while QApplication is being built. The platform Qt chose could not open (an X server
+// that is gone, a stale DISPLAY over ssh, WAYLAND_DISPLAY without a compositor): Qt would abort with
+// advice to reinstall, so the player names the display it could not reach and exits 1 instead. Qt's own
+// warnings before that (which platform failed, and how) pass through.
+void unreachableDisplayHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        g_previousMessageHandler(type, context, message);
+        return;
+    }
+    std::string named;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!isSet(name)) continue;
+        if (!named.empty()) named += ", ";
+        named += std::string(name) + "=" + std::getenv(name);
+    }
+    std::fprintf(stderr, "ORVPM: the player cannot reach its display (%s).\n", named.c_str());
+    std::fflush(stderr);
+    // Nothing is set up yet that would need closing; Qt's abort must not run.
+    ::_exit(1);
 }
 
 // The write end of the socket pair that the quit signals report on.
@@ -82,7 +107,9 @@ int main(int argc, char** argv) {
                      "WAYLAND_DISPLAY is set.\n");
         return 1;
     }
+    g_previousMessageHandler = qInstallMessageHandler(unreachableDisplayHandler);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_previousMessageHandler);
     ORVWindow* window = nullptr;
     try {
         window = new ORVWindow(ORVWindow::idFrame);

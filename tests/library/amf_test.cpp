@@ -289,7 +289,8 @@ TEST_F(Amf, EmptyTracks) {
 
 TEST_F(Amf, FileCutInsideTheSampleData) {
     std::vector<unsigned char> bytes = smallModule(14).bytes();
-    bytes.resize(bytes.size() - 10);
+    // erase, not resize: GCC 12 warns falsely of resize()'s growing path, which a shrink never takes.
+    bytes.erase(bytes.end() - 10, bytes.end());
     RuxModule* m = reinterpret_cast<RuxModule*>(0x10);
     EXPECT_EQ(loadFromMemory(bytes, &m), -2);
     EXPECT_EQ(m, nullptr);

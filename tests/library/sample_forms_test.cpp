@@ -239,7 +239,8 @@ TEST_F(SampleForms, Far16BitSamplesTakeTheHighByteAndCountSamples) {
 
     // Cut inside the 16-bit data: refused like any FAR sample cut short.
     Bytes cut = farWith(s).bytes();
-    cut.resize(cut.size() - 3 - 2);
+    // erase, not resize: GCC 12 warns falsely of resize()'s growing path, which a shrink never takes.
+    cut.erase(cut.end() - 3 - 2, cut.end());
     RuxModule* none = nullptr;
     EXPECT_EQ(loadFromMemory(cut, &none, RUXLOADFAR), RUX_LOAD_FILE);
     EXPECT_EQ(none, nullptr);

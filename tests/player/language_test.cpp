@@ -4,19 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QLabel>
-#include <QTimer>
-#include <QWidget>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 
-#include "orv.h"
 #include "ownstrings.h"
-#include "player_harness.h"
-#include "profile.h"
-#include "selkwrapper.h"
 #include "support/player_files.h"
 
 namespace {
@@ -132,8 +125,10 @@ TEST(PositionFormat, OnlyTwoIntegerConversionsThatFitTheLine) {
         {"%i - %+05d", true},
         {"100%% %d %d", true},
         {"%-20d%20.3d", true},
-        {std::string(77, 'x') + "%d%d", true},  // 77 + 2 * 11 = 99
-        {std::string(78, 'x') + "%d%d", false},
+        // append, not +: GCC 12 warns falsely that moving the sum of a string this long overruns the
+        // string's inner buffer, which only short strings use.
+        {std::string(77, 'x').append("%d%d"), true},  // 77 + 2 * 11 = 99
+        {std::string(78, 'x').append("%d%d"), false},
         {"%99d%d", false},
         {"%d", false},
         {"%d %d %d", false},
@@ -384,66 +379,6 @@ TEST(ShippedLanguages, EnglishIsTheFallbackAndFrenchServesFrance) {
     EXPECT_EQ(chooseLanguage("", languages, 33), "ORVFRA");
     EXPECT_EQ(chooseLanguage("", languages, 2), "ORVFRA");
     EXPECT_EQ(chooseLanguage("", languages, 44), "ORVENG");
-}
-
-TEST(LanguageErrorWindow, ShowsTheOwnErrorTextCentredAndEndsWithStatus3) {
-    bool shown = false;
-    int status = runLanguageErrorWindow([&](QWidget* frame) {
-        shown = true;
-        EXPECT_EQ(frame->objectName(), "id4096");
-        EXPECT_EQ(frame->size(), QSize(400, 300));
-        EXPECT_TRUE(frame->isVisible());
-        auto* text = frame->findChild<QLabel*>("id4112");
-        EXPECT_NE(text, nullptr);
-        if (text) {
-            EXPECT_EQ(text->text().toStdString(), ownString(4883));
-            EXPECT_EQ(text->alignment(), Qt::AlignCenter);
-            EXPECT_EQ(text->geometry(), frame->rect());
-        }
-        // The loop runs until the user closes the window.
-        QTimer::singleShot(0, frame, [frame] { frame->close(); });
-    });
-    EXPECT_TRUE(shown);
-    EXPECT_EQ(status, 3);
-}
-
-// The main window's start-up without its language, in this process: the error window, then StartupExit
-// with status 3, when it finds no language library, and when its profile names one that is gone even
-// though another is there. PlayerProgram.WithoutItsLanguageThePlayerEndsWithStatus3 runs the program
-// itself to its exit status.
-TEST(LanguageErrorWindow, TheMainWindowWithoutItsLanguageStopsItsStartWithStatus3) {
-    struct Case {
-        const char* what;
-        bool english;
-        std::string savedLanguage;  // empty: no profile
-    } cases[] = {
-        {"no library and no profile", false, ""},
-        {"the saved library is gone", true, "ORVNL"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        player::test::PlayerHarness h(
-            {.writeProfile = false, .englishLibrary = c.english, .createWindow = false});
-        if (!c.savedLanguage.empty()) {
-            SELK settings;
-            settings.setChannels(2).setResolution(2).setSamplingRate(2).setDriver(12);
-            std::filesystem::create_directories(std::filesystem::path(profilePath()).parent_path());
-            ASSERT_NE(writeProfile(settings, c.savedLanguage, ""), 0);
-        }
-        bool shown = false;
-        ORVWindow::setLanguageErrorHook([&shown](QWidget* frame) {
-            shown = true;
-            QTimer::singleShot(0, frame, [frame] { frame->close(); });
-        });
-        int status = 0;
-        try {
-            h.createWindow();
-        } catch (const StartupExit& e) {
-            status = e.code;
-        }
-        EXPECT_TRUE(shown);
-        EXPECT_EQ(status, 3);
-    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "orvtimer.h"
+#include "ownstrings.h"
 #include "player_harness.h"
 #include "profile.h"
 #include "selk.h"
@@ -695,26 +696,61 @@ TEST(MainWindow, ProfileKeepsTheDirectoryAndLanguage) {
     expectLook(h, kNoModule, "second start");
 }
 
-TEST(MainWindow, NoLanguageLibraryEndsWithStatusThree) {
-    PlayerHarness h({.writeProfile = false, .englishLibrary = false, .createWindow = false});
-    bool shown = false;
-    ORVWindow::setLanguageErrorHook([&](QWidget* w) {
-        shown = true;
-        w->close();
-    });
-    try {
-        h.createWindow();
-        FAIL() << "the window was built";
-    } catch (const StartupExit& e) {
-        EXPECT_EQ(e.code, 3);
+// The main window's start-up without its language, in this process, when it finds no language library
+// and when its profile names one that is gone even though another is there: the error window shows the
+// program's own error text until the user closes it, then the start stops with StartupExit and status
+// 3, no window built and the sound system closed, and another start works.
+// PlayerProgram.WithoutItsLanguageThePlayerEndsWithStatus3 runs the program itself to its exit status.
+TEST(MainWindow, WithoutItsLanguageTheStartShowsTheErrorWindowAndStopsWithStatus3) {
+    struct Case {
+        const char* what;
+        bool english;
+        std::string savedLanguage;  // empty: no profile
+    } cases[] = {
+        {"no library and no profile", false, ""},
+        {"the saved library is gone", true, "ORVNL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayerHarness h({.writeProfile = false, .englishLibrary = c.english, .createWindow = false});
+        if (!c.savedLanguage.empty()) {
+            SELK settings;
+            settings.setChannels(2).setResolution(2).setSamplingRate(2).setDriver(12);
+            std::filesystem::create_directories(std::filesystem::path(profilePath()).parent_path());
+            ASSERT_NE(writeProfile(settings, c.savedLanguage, ""), 0);
+        }
+        bool shown = false;
+        ORVWindow::setLanguageErrorHook([&shown](QWidget* frame) {
+            shown = true;
+            EXPECT_EQ(frame->objectName(), "id4096");
+            EXPECT_EQ(frame->size(), QSize(400, 300));
+            EXPECT_TRUE(frame->isVisible());
+            auto* text = frame->findChild<QLabel*>("id4112");
+            EXPECT_NE(text, nullptr);
+            if (text) {
+                EXPECT_EQ(text->text().toStdString(), ownString(4883));
+                EXPECT_EQ(text->alignment(), Qt::AlignCenter);
+                EXPECT_EQ(text->geometry(), frame->rect());
+            }
+            // The window's loop runs until the user closes it.
+            QTimer::singleShot(0, frame, [frame] { frame->close(); });
+        });
+        int status = 0;
+        try {
+            h.createWindow();
+            ADD_FAILURE() << "the window was built";
+        } catch (const StartupExit& e) {
+            status = e.code;
+        }
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(RUXGETMODULESTATUS(), -1) << "the sound system is closed";
+
+        // Another start, with a library and a profile that names it, works.
+        PlayerHarness again({.createWindow = false});
+        again.createWindow();
+        expectLook(again, kNoModule, "after the failed start");
     }
-    EXPECT_TRUE(shown);
-    // The sound system was closed on the way out: another start works.
-    HarnessOptions again;
-    again.createWindow = false;
-    PlayerHarness h2(again);
-    h2.createWindow();
-    expectLook(h2, kNoModule, "after the failed start");
 }
 
 TEST(MainWindow, WithoutAProfileTheSoundStartsWithDetection) {
@@ -905,6 +941,43 @@ TEST(PlayerProgram, WithoutADesktopSessionThePlayerSaysSo) {
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_NE(player.outputText().find("needs a desktop session (X11 or Wayland)"), std::string::npos)
         << player.outputText();
+}
+
+// A display that is named but cannot be reached (an X server that is gone, a stale DISPLAY over ssh,
+// WAYLAND_DISPLAY without a compositor): the player names the display it could not reach and ends with
+// status 1, whichever platform Qt tried.
+TEST(PlayerProgram, AnUnreachableDisplayIsNamedAndEndsWithStatus1) {
+    int number = 97;  // an X display with no server: no socket of that number
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const std::string x11 = "DISPLAY=:" + std::to_string(number);
+    // No socket of that name in the session's runtime folder.
+    const std::string wayland = "WAYLAND_DISPLAY=orvpm-no-compositor";
+    struct Case {
+        const char* what;
+        std::vector<std::string> variables;
+    } cases[] = {
+        {"X11", {x11}},
+        {"Wayland", {wayland, "XDG_SESSION_TYPE=wayland"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orv::test::TempDir dir;
+        // The session's folders, but no platform named: Qt chooses one from the display variables.
+        std::vector<std::string> session;
+        for (const std::string& v : desktopSession(dir))
+            if (v.rfind("QT_QPA_PLATFORM=", 0) != 0) session.push_back(v);
+        session.insert(session.end(), c.variables.begin(), c.variables.end());
+        PlayerProcess player(dir, session);
+        ASSERT_TRUE(player.started());
+        std::optional<int> status = player.waitForEnd();
+        ASSERT_TRUE(status) << "still running";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n"
+                                        << player.outputText();
+        EXPECT_EQ(WEXITSTATUS(*status), 1) << player.outputText();
+        EXPECT_NE(player.outputText().find("cannot reach its display (" + c.variables.front() + ")"),
+                  std::string::npos)
+            << player.outputText();
+    }
 }
 
 // The player's start-up without its language, in its test build whose error window closes itself: the
