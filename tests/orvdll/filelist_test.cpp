@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/pipe_rescue.h"
 #include "vqueue.h"
 
 namespace {
@@ -203,29 +204,13 @@ TEST_F(FileListTest, ListFilesThatAreNotRegularFilesAreRefused) {
     }
 }
 
-// Opening a named pipe for reading waits for a writer. If loadlist does wait, a writer comes after a
-// while, so the test fails instead of hanging.
+// A named pipe is refused before it is opened: opening it would wait for a writer.
 TEST_F(FileListTest, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
-    const std::string pipe = dir + "/pipe";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    std::atomic<bool> done{false}, rescued{false};
-    std::thread writer([&] {
-        for (int i = 0; !done; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (i < 300) continue;
-            // A reader waiting on the pipe lets this open succeed; it then reads the end at once.
-            int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                rescued = true;
-                ::close(fd);
-            }
-        }
-    });
+    selk::test::PipeRescue pipe(dir + "/pipe");
+    ASSERT_TRUE(pipe.made());
     FileList list;
-    EXPECT_EQ(list.loadlist(pipe.c_str()), -1);
-    done = true;
-    writer.join();
-    EXPECT_FALSE(rescued) << "loadlist waited on the pipe";
+    EXPECT_EQ(list.loadlist(pipe.path().c_str()), -1);
+    EXPECT_FALSE(pipe.rescued()) << "loadlist waited on the pipe";
 }
 
 TEST(FileList, AddfileKeepsItsOwnCopy) {

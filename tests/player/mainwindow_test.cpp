@@ -32,6 +32,7 @@
 #include "profile.h"
 #include "selk.h"
 #include "selkwrapper.h"
+#include "support/pipe_rescue.h"
 #include "support/player_files.h"
 #include "testclock.h"
 
@@ -441,25 +442,10 @@ TEST(MainWindow, FailedLoadChangesNothing) {
 TEST(MainWindow, ANamedPipeIsNoModuleAndNeverHoldsTheLoader) {
     PlayerHarness h;
     h.openMod(songOf(5), "good.mod");
-    std::string pipe = (h.dir() / "pipe.mod").string();
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    std::atomic<bool> done{false}, rescued{false};
-    std::thread writer([&] {
-        for (int i = 0; !done; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (i < 300) continue;
-            // A reader waiting on the pipe lets this open succeed; it then reads the end at once.
-            int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                rescued = true;
-                ::close(fd);
-            }
-        }
-    });
-    h.open(pipe);
-    done = true;
-    writer.join();
-    EXPECT_FALSE(rescued) << "the loader waited on the pipe";
+    selk::test::PipeRescue pipe((h.dir() / "pipe.mod").string());
+    ASSERT_TRUE(pipe.made());
+    h.open(pipe.path());
+    EXPECT_FALSE(pipe.rescued()) << "the loader waited on the pipe";
     expectLook(h, kPlaying, "after the pipe");
     EXPECT_TRUE(h.fileNameLine().endsWith("good.mod"));
     EXPECT_FALSE(h.window().isLoading());
@@ -696,21 +682,26 @@ TEST(MainWindow, ProfileKeepsTheDirectoryAndLanguage) {
     expectLook(h, kNoModule, "second start");
 }
 
+// The two ways a start finds no language it can load, for the window in this process and for the
+// program: no library at all and no profile, or a profile naming a library that is gone while another
+// is there.
+struct NoLanguageCase {
+    const char* what;
+    bool english;               // the English library is beside the program
+    std::string savedLanguage;  // empty: no profile
+};
+const NoLanguageCase kNoLanguageCases[] = {
+    {"no library and no profile", false, ""},
+    {"the saved library is gone", true, "ORVNL"},
+};
+
 // The main window's start-up without its language, in this process, when it finds no language library
 // and when its profile names one that is gone even though another is there: the error window shows the
 // program's own error text until the user closes it, then the start stops with StartupExit and status
 // 3, no window built and the sound system closed, and another start works.
 // PlayerProgram.WithoutItsLanguageThePlayerEndsWithStatus3 runs the program itself to its exit status.
 TEST(MainWindow, WithoutItsLanguageTheStartShowsTheErrorWindowAndStopsWithStatus3) {
-    struct Case {
-        const char* what;
-        bool english;
-        std::string savedLanguage;  // empty: no profile
-    } cases[] = {
-        {"no library and no profile", false, ""},
-        {"the saved library is gone", true, "ORVNL"},
-    };
-    for (const Case& c : cases) {
+    for (const NoLanguageCase& c : kNoLanguageCases) {
         SCOPED_TRACE(c.what);
         PlayerHarness h({.writeProfile = false, .englishLibrary = c.english, .createWindow = false});
         if (!c.savedLanguage.empty()) {
@@ -984,15 +975,7 @@ TEST(PlayerProgram, AnUnreachableDisplayIsNamedAndEndsWithStatus1) {
 // error window, then exit status 3 from main(), when it finds no language library, and when its profile
 // names one that is gone even though another is there.
 TEST(PlayerProgram, WithoutItsLanguageThePlayerEndsWithStatus3) {
-    struct Case {
-        const char* what;
-        bool english;
-        std::string savedLanguage;  // empty: no profile
-    } cases[] = {
-        {"no library and no profile", false, ""},
-        {"the saved library is gone", true, "ORVNL"},
-    };
-    for (const Case& c : cases) {
+    for (const NoLanguageCase& c : kNoLanguageCases) {
         SCOPED_TRACE(c.what);
         orv::test::TempDir dir;
         if (!c.savedLanguage.empty()) {
