@@ -148,16 +148,21 @@ bool writeAMFStream(std::FILE* f, const RuxModule& m) {
 
 namespace {
 
-// The file the signal handler removes; empty while no guard lives. Written only with the two signals
+// The signals that end the program while it writes: Ctrl-C, a polite kill, the terminal going and a
+// reader of its messages that went away.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+
+// The file the signal handler removes; empty while no guard lives. Written only with the signals
 // blocked, so the handler never sees half a name.
 char g_removeOnSignal[4096];
-struct sigaction g_previous[2];
-constexpr int kSignals[2] = {SIGINT, SIGTERM};
+struct sigaction g_previous[kSignalCount];
 
 void removeAndRaise(int sig) {
     if (g_removeOnSignal[0]) unlink(g_removeOnSignal);
     // Back to what the program had, then the signal again: it ends the program as it would have.
-    sigaction(sig, &g_previous[sig == SIGINT ? 0 : 1], nullptr);
+    for (int i = 0; i < kSignalCount; ++i)
+        if (kSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
     raise(sig);
 }
 
@@ -181,7 +186,7 @@ RemoveOnSignal::RemoveOnSignal(const std::string& path) {
         sigemptyset(&sa.sa_mask);
         // A signal ignored when the program started (nohup, a background job of a script) stays
         // ignored: it never ends the program, so it must not remove the file either.
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < kSignalCount; ++i) {
             sigaction(kSignals[i], nullptr, &g_previous[i]);
             if (g_previous[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &sa, nullptr);
         }
@@ -192,7 +197,7 @@ RemoveOnSignal::RemoveOnSignal(const std::string& path) {
 RemoveOnSignal::~RemoveOnSignal() {
     sigset_t old = blockSignals();
     if (g_removeOnSignal[0]) {
-        for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
         g_removeOnSignal[0] = 0;
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -28,9 +28,9 @@ bool outputWouldReplaceInput(const std::string& input);
 // The whole AMF file written to an open stream; false as soon as any write fails.
 bool writeAMFStream(std::FILE* out, const RuxModule& m);
 
-// While it lives, SIGINT and SIGTERM remove the named file before they end the program as they would
-// have; a signal that is ignored when the guard is made stays ignored. One at a time; the name is
-// copied.
+// While it lives, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the named file before they end the
+// program as they would have; a signal that is ignored when the guard is made stays ignored. One at a time;
+// the name is copied.
 class RemoveOnSignal {
   public:
     explicit RemoveOnSignal(const std::string& path);

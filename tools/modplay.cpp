@@ -68,8 +68,11 @@ struct WavOutput {
         if (int error = selk::tools::writeRefusal(target)) return std::strerror(error);
         int fd = selk::tools::createBeside(target, path);
         if (fd < 0) return std::strerror(errno);
-        close(fd);
         beside = true;
+        // The finished file takes the old one's place with the old one's permissions: a private file
+        // stays private.
+        if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+        close(fd);
         return "";
     }
 
@@ -168,7 +171,9 @@ int main(int argc, char** argv) {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM}) {
+    // Besides Ctrl-C and a polite kill, the terminal going (SIGHUP) and a reader of the status lines that
+    // went away (SIGPIPE) would end the program where it stands and leave the unfinished file behind.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         // A signal ignored at start (a script's background job, nohup) stays ignored.
         struct sigaction before {};
         if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;

@@ -1,5 +1,6 @@
 // What the converter's output may replace and what it leaves behind: a read-only AMF of the output name
-// is refused as writing into it would be, and SIGINT or SIGTERM during the write leave no temporary file.
+// is refused as writing into it would be, and a signal that ends it during the write leaves no temporary
+// file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -81,8 +82,8 @@ TEST_F(AmfOutput, SignalsRemoveTheTemporaryFileWhileTheGuardLives) {
         bool ignored;  // the program was started with the signal ignored (nohup, a script's background job)
     };
     const Case cases[] = {
-        {SIGINT, true, false}, {SIGTERM, true, false}, {SIGTERM, false, false},
-        {SIGINT, true, true},  {SIGTERM, true, true},
+        {SIGINT, true, false},   {SIGTERM, true, false}, {SIGHUP, true, false}, {SIGPIPE, true, false},
+        {SIGTERM, false, false}, {SIGINT, true, true},   {SIGTERM, true, true}, {SIGHUP, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.guarded ? " guarded" : " after")

@@ -580,6 +580,11 @@ TEST(MainWindow, AModuleReplacedWhileItSoundsIsFreedWithoutBeingMixedAgain) {
 extern "C" int32_t __real_RUXSTOPMODULE(void);
 namespace {
 std::atomic<bool> g_stopsRefused{false};
+// Refuses the engine's stops while it lives, so a failed assertion leaves the next tests' stops alone.
+struct RefusedStops {
+    RefusedStops() { g_stopsRefused = true; }
+    ~RefusedStops() { g_stopsRefused = false; }
+};
 }  // namespace
 extern "C" int32_t __wrap_RUXSTOPMODULE(void) {
     return g_stopsRefused ? -2 : __real_RUXSTOPMODULE();
@@ -595,9 +600,10 @@ TEST(MainWindow, AModuleTheEngineStillPlaysIsNeverFreed) {
     h.openMod(first, "first.mod");
     const RuxModule* playing = h.window().currentModule();
     h.advanceSound(35);  // its notes sound
-    g_stopsRefused = true;
-    h.openMod(songOf(4), "second.mod");
-    g_stopsRefused = false;
+    {
+        RefusedStops refused;
+        h.openMod(songOf(4), "second.mod");
+    }
     EXPECT_EQ(h.window().currentModule(), playing);
     EXPECT_EQ(h.moduleNameLine(), "first");
     expectLook(h, kPlaying, "the first module plays on");

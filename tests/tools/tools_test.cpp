@@ -347,12 +347,16 @@ TEST_F(Tools, ModplayKeepsTheWavFileItWouldReplaceWhenTheWriteFails) {
             EXPECT_EQ(files(), std::vector<std::string>{"song.mod"});
         }
     }
+    // The new file keeps the permissions of the one it replaces.
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(tempDir_ / "out.wav", ownerOnly);
     ProcessResult r = run(SELK_MODPLAY, {"-w", "out.wav", "song.mod"}, tempDir_);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(files(), (std::vector<std::string>{"out.wav", "song.mod"}));
     const std::vector<unsigned char> wav = readFile(tempDir_ / "out.wav");
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(fs::status(tempDir_ / "out.wav").permissions(), ownerOnly);
 }
 
 // The finished file takes the place of the file the WAV file's name leads to: through a symbolic link, the
@@ -378,12 +382,12 @@ TEST_F(Tools, ModplayReplacesTheFileTheNameLeadsTo) {
     EXPECT_EQ(readFile(tempDir_ / "real.wav"), song);
 }
 
-// SIGINT or SIGTERM while the song is written: modplay stops as it does on a device (status 128 + the
-// signal), the unfinished file is removed and the WAV file it would have replaced stays as it was.
+// SIGINT, SIGTERM or SIGHUP while the song is written: modplay stops as it does on a device (status 128
+// + the signal), the unfinished file is removed and the WAV file it would have replaced stays as it was.
 TEST_F(Tools, ModplayStoppedWhileWritingKeepsTheWavFileItWouldReplace) {
     writeTemp("song.mod", shortSong());
     const std::vector<unsigned char> old{'o', 'l', 'd'};
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         writeTemp("out.wav", old);
         // Held at its first line on standard error, modplay cannot finish the file before the signal.
