@@ -41,6 +41,21 @@ void onSignal(int sig) {
     interrupted = sig;
 }
 
+// The file a WAV file's name leads to: through symbolic links, also to a file that is not there yet
+// (writing through such a link creates the file it names).
+std::string leadsTo(const char* wav) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::path real = fs::canonical(wav, ec); !ec) return real.string();
+    fs::path p = wav;
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+        fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p.string();
+}
+
 // Where the song is written. A WAV file named as a device or a pipe is written itself; otherwise the song
 // goes into a new file beside the one named, which takes that name only once the song is complete, so
 // that a render that fails or is stopped leaves the file of that name as it was. The new file is
@@ -61,9 +76,7 @@ struct WavOutput {
             path = target = wav;
             return "";
         }
-        std::error_code ec;
-        std::filesystem::path real = std::filesystem::canonical(wav, ec);
-        target = ec ? std::string(wav) : real.string();
+        target = leadsTo(wav);
         // Renamed over it, the new file would replace even a read-only one: refuse it as opening it would.
         if (int error = selk::tools::writeRefusal(target)) return std::strerror(error);
         int fd = selk::tools::createBeside(target, path);

@@ -371,6 +371,15 @@ TEST_F(Tools, ModplayReplacesTheFileTheNameLeadsTo) {
     const std::vector<unsigned char> song = readFile(tempDir_ / "real.wav");
     EXPECT_GT(song.size(), 44u);
 
+    // A link to a file that is not there yet leads to the file it names, which the render creates.
+    fs::create_symlink("later.wav", tempDir_ / "ahead.wav");
+    r = run(SELK_MODPLAY, {"-w", "ahead.wav", "song.mod"}, tempDir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(tempDir_ / "ahead.wav"));
+    EXPECT_EQ(readFile(tempDir_ / "later.wav"), song);
+    fs::remove(tempDir_ / "ahead.wav");
+    fs::remove(tempDir_ / "later.wav");
+
     // Run as root, modplay runs without the capabilities that pass over file permissions.
     fs::permissions(tempDir_ / "real.wav",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
