@@ -246,9 +246,10 @@ ORVWindow::ORVWindow(unsigned long id) : QMainWindow(nullptr) {
     attachVolumeHandlers(this, volumeSlider);
 
     setCentralWidget(frameClient);
-    move(50, 50);
+    // The client area at (50, 50): setGeometry places the window itself, and a window manager puts its
+    // frame around it (move() would place the frame's corner there).
     QSize client = frameClient->minimumSizeHint();
-    resize(std::max(client.width(), 300), client.height() + 80);
+    setGeometry(50, 50, std::max(client.width(), 300), client.height() + 80);
 
     skipDirection = 0;
     itemProvider = attachModuleProvider(this, clientCanvas);

@@ -57,6 +57,8 @@ TEST(MainWindow, StartsWithNothingToPlay) {
     EXPECT_EQ(h.fileNameLine(), " ");
     EXPECT_EQ(h.window().windowTitle(), "Orvane for OS/2 PM");
     EXPECT_EQ(h.window().getSelk().getDriver(), 12);
+    // The client area, not the frame a window manager adds around it, starts at (50, 50).
+    EXPECT_EQ(h.window().geometry().topLeft(), QPoint(50, 50));
     // Every button is the bitmap's size whatever the layout or a resize asks.
     for (unsigned long id : {4122ul, 4127ul, 4123ul, 4105ul, 4125ul, 4112ul, 4124ul}) {
         QPushButton* b = h.button(id);
