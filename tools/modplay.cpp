@@ -119,8 +119,10 @@ void usage(FILE* to) {
                  "  -w OUTPUT.wav  write the song into a WAV file (44100 Hz, 16-bit stereo) instead\n"
                  "  -h, --help     show this text\n"
                  "\n"
-                 "Ctrl-C stops playing. Exit status: 0 when the song was played to its end, 1 when it\n"
-                 "could not be, 2 for a wrong command line, 130 after Ctrl-C.\n");
+                 "Ctrl-C stops playing. A WAV file takes its name only once the whole song is in it: one\n"
+                 "that fails or is stopped leaves no file, and an existing file of that name as it was.\n"
+                 "Exit status: 0 when the song was played to its end, 1 when it could not be, 2 for a\n"
+                 "wrong command line, 130 after Ctrl-C.\n");
 }
 
 const char* deviceName(uint8_t driver) {
