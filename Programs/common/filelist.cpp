@@ -21,7 +21,7 @@ template class VQueue<char*>;
 
 namespace {
 
-// The longest word of a list file that is taken as a file specification. A longer word is skipped
+// The longest word of a list file that is taken as a wildcard path. A longer word is skipped
 // whole: it names no file, and the words after it are read as usual. Only this many characters are
 // ever kept, so a list file of one endless word costs no more memory than a short one.
 constexpr size_t kMaxWord = 254;
@@ -48,7 +48,7 @@ bool hasWildcard(const std::string& pattern) {
     return pattern.find_first_of("*?[\\") != std::string::npos;
 }
 
-// The names of one folder, read from the file system once and searched by every specification of a
+// The names of one folder, read from the file system once and searched by every wildcard path of a
 // list that names the folder. Hidden (dot) names are left out; the rest are sorted by name, so the
 // matches of one wildcard come out in that order.
 struct Folder {
@@ -102,13 +102,13 @@ struct Folder {
 
 class Search {
   public:
-    // Appends the files `specification` names to `list`; the result of loadfilespec.
-    int add(FileList& list, const std::string& specification) {
+    // Appends the files `wildcardPath` names to `list`; the result of loadfilespec.
+    int add(FileList& list, const std::string& wildcardPath) {
         // On Linux '/' is the only separator: a colon is an ordinary character in a file name.
-        std::string::size_type slash = specification.rfind('/');
+        std::string::size_type slash = wildcardPath.rfind('/');
         std::string directory =
-            slash == std::string::npos ? std::string() : specification.substr(0, slash + 1);
-        std::string pattern = slash == std::string::npos ? specification : specification.substr(slash + 1);
+            slash == std::string::npos ? std::string() : wildcardPath.substr(0, slash + 1);
+        std::string pattern = slash == std::string::npos ? wildcardPath : wildcardPath.substr(slash + 1);
         // A hidden name is never listed, and an empty one matches nothing.
         if (pattern.empty() || pattern[0] == '.') return 0;
         if (!hasWildcard(pattern)) {

@@ -690,6 +690,15 @@ TEST(MainWindow, ProfileKeepsTheDirectoryAndLanguage) {
     expectLook(h, kNoModule, "second start");
 }
 
+// A profile (where XDG_CONFIG_HOME points now) that starts the silent driver with `language`; 1 once
+// written.
+int writeSilentProfile(const std::string& language) {
+    SELK silent;
+    silent.setChannels(2).setResolution(2).setSamplingRate(2).setQuality(1).setAmplification(1);
+    silent.setDriver(12).setDetect(0).setDARTBuffer(0);
+    return writeProfile(silent, language, "");
+}
+
 // The two ways a start finds no language it can load, for the window in this process and for the
 // program: no library at all and no profile, or a profile naming a library that is gone while another
 // is there.
@@ -713,10 +722,8 @@ TEST(MainWindow, WithoutItsLanguageTheStartShowsTheErrorWindowAndStopsWithStatus
         SCOPED_TRACE(c.what);
         PlayerHarness h({.writeProfile = false, .englishLibrary = c.english, .createWindow = false});
         if (!c.savedLanguage.empty()) {
-            SELK settings;
-            settings.setChannels(2).setResolution(2).setSamplingRate(2).setDriver(12);
             std::filesystem::create_directories(std::filesystem::path(profilePath()).parent_path());
-            ASSERT_NE(writeProfile(settings, c.savedLanguage, ""), 0);
+            ASSERT_EQ(writeSilentProfile(c.savedLanguage), 1);
         }
         bool shown = false;
         ORVWindow::setLanguageErrorHook([&shown](QWidget* frame) {
@@ -882,15 +889,6 @@ std::vector<std::string> desktopSession(const orv::test::TempDir& dir) {
             "XDG_RUNTIME_DIR=" + dir.path(),
             "QT_QPA_PLATFORM=offscreen",
             "PATH=/usr/bin:/bin"};
-}
-
-// A profile (where XDG_CONFIG_HOME points now) that starts the silent driver with `language`; 1 once
-// written.
-int writeSilentProfile(const std::string& language) {
-    SELK silent;
-    silent.setChannels(2).setResolution(2).setSamplingRate(2).setQuality(1).setAmplification(1);
-    silent.setDriver(12).setDetect(0).setDARTBuffer(0);
-    return writeProfile(silent, language, "");
 }
 
 }  // namespace
