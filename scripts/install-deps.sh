@@ -2,7 +2,8 @@
 # Installs every Debian package the build, the tests and the benchmarks need, and what the player needs to
 # open its window in a Wayland session (Qt's Wayland platform). git lists the files the format check reads.
 # Packages already present are not asked for again, so repeated runs are quick. Installing needs root
-# or sudo: without either, the script names the missing packages and exits with status 1.
+# or sudo: without either, or when sudo refuses this user, the script names the missing packages and the
+# command to run as root, and exits with status 1.
 set -euo pipefail
 
 PACKAGES=(
@@ -19,13 +20,25 @@ for p in "${PACKAGES[@]}"; do
 done
 [ ${#missing[@]} -gt 0 ] || exit 0
 
+# Why this user cannot install: the packages, and what to run as root instead.
+cannot_install() {
+    echo "install-deps.sh: missing Debian packages: ${missing[*]}" >&2
+    echo "Installing them needs root or sudo; $1. As root, run:" >&2
+    echo "  apt-get update && apt-get install ${missing[*]}" >&2
+    exit 1
+}
+
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null 2>&1; then
-        echo "install-deps.sh: missing Debian packages: ${missing[*]}" >&2
-        echo "Installing them needs root or sudo, and sudo is not installed here. As root, run:" >&2
-        echo "  apt-get update && apt-get install ${missing[*]}" >&2
-        exit 1
+    command -v sudo >/dev/null 2>&1 || cannot_install "sudo is not installed here"
+    # Asked first, so that a user whom sudo refuses (not in sudoers, or a password and no terminal to type
+    # it on) hears what to do instead of sudo's own line. A password is asked for only on a terminal.
+    if ! sudo -n true 2>/dev/null; then
+        if [ -t 0 ]; then
+            sudo -v || cannot_install "sudo refuses this user"
+        else
+            cannot_install "sudo refuses this user without a password, and there is no terminal to type one on"
+        fi
     fi
     SUDO=(sudo)
 fi

@@ -1,28 +1,57 @@
 #!/usr/bin/env bash
-# scripts/install-deps.sh run as a user without root and without sudo, every package missing: it must
-# name the packages, say that installing them needs root or sudo, and exit 1 without calling apt-get.
-# The commands it may use come from a folder of stubs and links, so no sudo or apt-get is reachable.
+# scripts/install-deps.sh run as a user who is not root, every package missing, in three settings: without
+# sudo and with a sudo that refuses the user, it must name the packages and the command to run as root and
+# exit 1 without calling apt-get (nor leave sudo's own line as the last word); with a sudo that lets the
+# user in, it must install the packages through it. The commands it may use come from a folder of stubs and
+# links, so no real sudo or apt-get is reachable.
 set -euo pipefail
 script=$1
 stubs=$(mktemp -d)
 trap 'rm -rf "$stubs"' EXIT
-for tool in bash env grep; do
-    ln -s "$(command -v "$tool")" "$stubs/$tool"
+bash=$(command -v bash)
+for tool in bash env grep true; do
+    ln -s "$(type -P "$tool")" "$stubs/$tool"
 done
-printf '#!%s\necho 1000\n' "$(command -v bash)" >"$stubs/id"
-printf '#!%s\nexit 1\n' "$(command -v bash)" >"$stubs/dpkg-query"
-chmod +x "$stubs/id" "$stubs/dpkg-query"
+stub() { printf '#!%s\n%s\n' "$bash" "$2" >"$stubs/$1"; chmod +x "$stubs/$1"; }
+stub id 'echo 1000'
+stub dpkg-query 'exit 1'
+stub apt-get "echo \"apt-get \$*\" >>'$stubs/apt.log'"
 
-status=0
-PATH=$stubs "$(command -v bash)" "$script" >"$stubs/out" 2>"$stubs/err" </dev/null || status=$?
-fail() {
-    echo "FAILED: $1 (status $status)"
-    echo "--- stdout"; cat "$stubs/out"
-    echo "--- stderr"; cat "$stubs/err"
-    exit 1
+failures=0
+# case | how sudo behaves (empty: not installed) | expected status | lines expected on stderr
+check() {
+    local name=$1 sudo_body=$2 want=$3
+    shift 3
+    rm -f "$stubs/sudo" "$stubs/apt.log"
+    [ -z "$sudo_body" ] || stub sudo "$sudo_body"
+    local status=0
+    PATH=$stubs "$bash" "$script" >"$stubs/out" 2>"$stubs/err" </dev/null || status=$?
+    local problems=()
+    [ "$status" -eq "$want" ] || problems+=("exit status $status, not $want")
+    for text in "$@"; do
+        grep -qF -- "$text" "$stubs/err" || problems+=("stderr lacks: $text")
+    done
+    grep -q 'command not found' "$stubs/err" && problems+=("a command was not found")
+    if [ "$want" -ne 0 ] && [ -e "$stubs/apt.log" ]; then problems+=("apt-get was called"); fi
+    if [ "$want" -eq 0 ] && ! grep -q 'install .*libsdl2-dev' "$stubs/apt.log" 2>/dev/null; then
+        problems+=("apt-get install was not called with the packages")
+    fi
+    if [ ${#problems[@]} -gt 0 ]; then
+        echo "FAILED: $name: ${problems[*]}"
+        echo "--- stdout"; cat "$stubs/out"
+        echo "--- stderr"; cat "$stubs/err"
+        failures=$((failures + 1))
+    else
+        echo "ok: $name"
+    fi
 }
-[ "$status" -eq 1 ] || fail "exit status is not 1"
-grep -q 'libsdl2-dev' "$stubs/err" || fail "the missing packages are not named"
-grep -q 'root or sudo' "$stubs/err" || fail "it does not say that installing needs root or sudo"
-grep -q 'command not found' "$stubs/err" && fail "a command was not found"
-echo "install-deps.sh without root or sudo: names the packages and exits 1"
+
+check "no sudo" "" 1 "libsdl2-dev" "root or sudo" "apt-get update && apt-get install" "sudo is not installed"
+check "sudo wants a password, no terminal" \
+    'echo "sudo: a password is required" >&2; exit 1' 1 \
+    "libsdl2-dev" "root or sudo" "apt-get update && apt-get install" "sudo refuses this user"
+check "not in sudoers" \
+    'echo "user is not in the sudoers file.  This incident will be reported." >&2; exit 1' 1 \
+    "libsdl2-dev" "apt-get update && apt-get install" "sudo refuses this user"
+check "sudo lets the user in" '[ "$1" != -n ] || shift; exec "$@"' 0
+[ "$failures" -eq 0 ]
