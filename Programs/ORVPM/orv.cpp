@@ -486,13 +486,7 @@ void ORVWindow::closeEvent(QCloseEvent* event) {
 bool ORVWindow::initSound() {
     selk = std::make_unique<SELK>();
     if (readProfile() == 0) selk->setDetect(1).setAmplification(1).setDriver(16);
-    if (!selk->init()) {
-        selk->setDriver(14);
-        if (!selk->init()) {
-            selk->setDriver(12);
-            selk->init();
-        }
-    }
+    selk->initOrFallBack({DRIVERS_ALSA, DRIVERS_SILENT});
     soundOpen = true;
     if (selk->startOutput() != 0) {
         selk->close();

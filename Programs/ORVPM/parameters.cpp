@@ -266,7 +266,8 @@ ORVWindow::Parameters::~Parameters() {
 }
 
 void ORVWindow::Parameters::readParms() {
-    switch (selk.getDriver()) {
+    shownDriver = selk.getDriver();
+    switch (shownDriver) {
         case 16:
             driver16Button->setChecked(true);
             break;
@@ -350,10 +351,12 @@ bool ORVWindow::Parameters::Handler::selected(unsigned long id) {
             }
             return true;
         case idDriver16:
+            w.driverPicked = true;
             if (!w.detectBox->isChecked()) w.setDartRowEnabled(true);
             return true;
         case idDriver14:
         case idDriver12:
+            w.driverPicked = true;
             w.setDartRowEnabled(false);
             return true;
         case idSixteenBit:
@@ -386,12 +389,13 @@ int ORVWindow::Parameters::applyParms() {
     QPointer<Parameters> alive(this);
     if (!main.setLanguage() || !alive) return -1;
 
-    if (driver16Button->isChecked())
-        selk.setDriver(16);
-    else if (driver14Button->isChecked())
-        selk.setDriver(14);
-    else if (driver12Button->isChecked())
-        selk.setDriver(12);
+    // The window shows the driver that runs, which may stand in for the user's choice: only a driver
+    // picked here becomes the new choice. Left as shown, the chosen one stays for the next start.
+    const unsigned char selected = driver16Button->isChecked()   ? 16
+                                   : driver14Button->isChecked() ? 14
+                                   : driver12Button->isChecked() ? 12
+                                                                 : 0;
+    if (selected != 0 && (driverPicked || selected != shownDriver)) selk.setDriver(char(selected));
     selk.setChannels(stereoBox->isChecked() ? 2 : 1);
     selk.setResolution(sixteenBitBox->isChecked() ? 2 : 1);
     selk.setQuality(qualityBox->isChecked() ? 1 : 0);
@@ -423,9 +427,7 @@ int ORVWindow::Parameters::applyParms() {
         main.stopsnd();
     }
     selk.close();
-    if (!selk.init()) {
-        selk.setDriver(12);
-        selk.init();
+    if (!selk.initOrFallBack({DRIVERS_SILENT})) {
         selk.setVolume(volume);
         return selk.startOutput();
     }

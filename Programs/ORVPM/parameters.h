@@ -120,6 +120,10 @@ class ORVWindow::Parameters : public QDialog {
     PushButtons* buttonRow;
     ORVWindow* mainWindow;
     SELK& selk;
+    // The driver the window opened with (the one running) and whether the user clicked a driver button:
+    // a click, also on the driver shown, is a choice that the profile then keeps.
+    unsigned char shownDriver = 0;
+    bool driverPicked = false;
     class QListWidget* languageList;
     std::unique_ptr<Handler> handler;
 };

@@ -82,7 +82,8 @@ std::string currentValue(SELK& selk, Setting setting) {
         case Setting::resolution:
             return oneByte(selk.getResolution());
         case Setting::driver:
-            return oneByte(selk.getDriver());
+            // The user's choice, not a fallback that ran because the chosen device was missing this time.
+            return oneByte(selk.getChosenDriver());
         case Setting::amplification:
             return oneByte(selk.getAmplification());
         case Setting::quality:

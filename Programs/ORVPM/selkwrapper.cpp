@@ -1,5 +1,7 @@
 #include "selkwrapper.h"
 
+#include <cstdio>
+
 #include "selk.h"
 
 namespace {
@@ -11,6 +13,20 @@ Fn lookUp(const char* name) {
     NivFunction found = nullptr;
     if (NIVACCESSFUNCTION(name, &found) != 0) return nullptr;
     return reinterpret_cast<Fn>(found);
+}
+
+// The names a user knows the drivers by.
+std::string driverName(unsigned driver) {
+    switch (driver) {
+        case DRIVERS_SDL:
+            return "SDL audio";
+        case DRIVERS_ALSA:
+            return "ALSA";
+        case DRIVERS_SILENT:
+            return "the silent output";
+        default:
+            return "driver " + std::to_string(driver);
+    }
 }
 
 }  // namespace
@@ -34,6 +50,26 @@ bool SELK::init() {
     setVolumeFn = lookUp<LufSetVolumeProc>("LUFSetVolume");
     getVolumeFn = lookUp<LufGetVolumeProc>("LUFGetVolume");
     return result == 0;
+}
+
+bool SELK::initOrFallBack(std::initializer_list<unsigned char> fallbacks) {
+    if (init()) return true;
+    // Started from a terminal, a player that plays in silence says why.
+    auto next = fallbacks.begin();
+    for (;;) {
+        while (next != fallbacks.end() && *next == driver) ++next;
+        const std::string failed = driverName(driver);
+        const std::string why = INITSELKERROR();
+        if (next == fallbacks.end()) {
+            std::fprintf(stderr, "ORVPM: %s did not start (%s)\n", failed.c_str(), why.c_str());
+            return false;
+        }
+        const std::string then =
+            *next == DRIVERS_SILENT ? std::string("playing without sound") : "trying " + driverName(*next);
+        std::fprintf(stderr, "ORVPM: %s did not start (%s); %s\n", failed.c_str(), why.c_str(), then.c_str());
+        fallBackTo(static_cast<char>(*next++));
+        if (init()) return false;
+    }
 }
 
 SELK& SELK::close() {

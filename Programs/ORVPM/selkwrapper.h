@@ -5,6 +5,7 @@
 #define ORVPM_SELKWRAPPER_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -42,8 +43,18 @@ class SELK {
         amplification = static_cast<uint8_t>(v);
         return *this;
     }
+    // The driver the next init starts: the chosen one, or a fallback while the chosen one does not start.
     unsigned char getDriver() const { return driver; }
+    // The user's choice of driver: the next init starts it, and the profile keeps it.
     SELK& setDriver(char v) {
+        driver = chosenDriver = static_cast<uint8_t>(v);
+        return *this;
+    }
+    unsigned char getChosenDriver() const { return chosenDriver; }
+    // Starts `v` in place of the chosen driver from the next init on. The choice stays for the profile: a
+    // device that is missing for one run (a sound server that starts later) must not silence every
+    // later run.
+    SELK& fallBackTo(char v) {
         driver = static_cast<uint8_t>(v);
         return *this;
     }
@@ -66,6 +77,10 @@ class SELK {
     // Starts the sound system with the stored settings and looks the output functions up anew, also
     // when the start failed. True when INITSELK succeeded.
     bool init();
+    // init(); while the driver does not start, says on standard error which one and why and tries the
+    // next of `fallbacks` (one that was just tried is passed over). True when the driver tried first
+    // started; the fallback's own result is left to startOutput, which fails when nothing started.
+    bool initOrFallBack(std::initializer_list<unsigned char> fallbacks);
     SELK& close();
     // 0 = output started; nonzero without a start function (nothing is called then).
     int32_t startOutput();
@@ -87,6 +102,7 @@ class SELK {
     uint8_t amplification = 0;
     std::optional<std::string> file;
     uint8_t driver = 0;
+    uint8_t chosenDriver = 0;
     uint8_t detect = 0;
     int32_t DARTBuffer = 0;
     LufStartOutputProc startOutputFn = nullptr;

@@ -98,7 +98,7 @@ PlayerHarness::PlayerHarness(HarnessOptions options) : opts(options), root(makeT
     if (opts.writeProfile) {
         SELK s;
         s.setChannels(2).setResolution(2).setSamplingRate(2).setQuality(1).setAmplification(1);
-        s.setDriver(12).setDetect(0).setDARTBuffer(0);
+        s.setDriver(char(opts.profileDriver)).setDetect(0).setDARTBuffer(0);
         std::filesystem::create_directories(std::filesystem::path(profilePath()).parent_path());
         writeProfile(s, "ORVENG", "");
     }

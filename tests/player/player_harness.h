@@ -26,7 +26,8 @@ extern const char* const kTestLanguage;
 extern const char* const kTestLanguageFr;
 
 struct HarnessOptions {
-    bool writeProfile = true;  // a profile choosing driver 12 (without one, start-up tries 16, 14, 12)
+    bool writeProfile = true;  // a profile choosing profileDriver (without one, start-up tries 16, 14, 12)
+    unsigned char profileDriver = 12;
     bool englishLibrary = true;
     bool frenchLibrary = false;
     bool manualClock = true;

@@ -1,5 +1,6 @@
 // The settings window end to end: opened from the menu of the real main window, clicked and typed into
 // as a user would, and OK restarting the sound system (the silent driver on the tests' clock).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,10 @@
 #include "orv.h"
 #include "parameters.h"
 #include "player/player_harness.h"
+#include "profile.h"
 #include "selkwrapper.h"
 #include "support/mod_builder.h"
+#include "support/player_files.h"
 #include "windowhelpers.h"
 
 namespace {
@@ -449,6 +453,65 @@ TEST_F(SettingsWindow, ADriverThatFailsGivesWayToTheSilentOneAndTheModuleStaysSt
     // The silent driver runs: play starts the module again.
     harness.click(ORVWindow::idPlay);
     EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
+}
+
+// The user chose SDL, which is missing for this run, and ALSA too: the player runs on the silent output,
+// and the settings window shows that one. OK keeps the chosen driver in the profile unless the user
+// picked a driver in the window; the restart runs on what the window then holds, falling back again.
+TEST(SettingsDriver, TheWindowShowsTheRunningDriverAndOkKeepsTheChosenOneUnlessAnotherIsPicked) {
+    orv::test::TempDir dir;
+    const std::string alsaNull = dir / "null.conf";
+    const std::string alsaNone = dir / "none.conf";
+    orv::test::writeFile(alsaNull, "pcm.!default { type null }\n");
+    orv::test::writeFile(alsaNone, "# no devices\n");
+    struct Case {
+        const char* what;
+        unsigned long click;    // the driver button clicked before OK; 0 for none
+        std::string alsaAtOk;   // ALSA's configuration when OK restarts the sound system
+        unsigned char running;  // the driver after the restart
+        unsigned char saved;    // the driver in the profile at exit
+        const char* said;       // the player's line on standard error at OK, a regular expression
+    } cases[] = {
+        {"driver left as shown", 0, alsaNull, 12, 16, nullptr},
+        {"ALSA picked", ORVWindow::Parameters::idDriver14, alsaNull, 14, 14, nullptr},
+        {"the silent output shown clicked", ORVWindow::Parameters::idDriver12, alsaNull, 12, 12, nullptr},
+        {"SDL picked, still missing", ORVWindow::Parameters::idDriver16, alsaNone, 12, 16,
+         "ORVPM: SDL audio did not start \\(SDL audio: .+\\); playing without sound"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orv::test::ScopedEnv sdl("SDL_AUDIODRIVER", "orv-no-such-driver");
+        std::optional<orv::test::ScopedEnv> alsa;
+        alsa.emplace("ALSA_CONFIG_PATH", alsaNone);
+        PlayerHarness harness({.profileDriver = 16});
+        ORVWindow& main = harness.window();
+        ASSERT_EQ(main.getSelk().getDriver(), 12);
+
+        harness.trigger(ORVWindow::cmdSettings);
+        ORVWindow::Parameters* w = main.getSettingsWindow();
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(control<QAbstractButton>(w, ORVWindow::Parameters::idDriver12)->isChecked());
+        EXPECT_FALSE(control<QAbstractButton>(w, ORVWindow::Parameters::idDriver16)->isChecked());
+        if (c.click) control<QAbstractButton>(w, c.click)->click();
+        alsa.emplace("ALSA_CONFIG_PATH", c.alsaAtOk);
+        orv::test::CapturedStderr err;
+        control<QAbstractButton>(w, ORVWindow::Parameters::idOk)->click();
+        harness.processEvents();
+        std::vector<std::string> said;
+        for (const std::string& line : err.lines())
+            if (line.rfind("ORVPM: ", 0) == 0) said.push_back(line);
+        if (c.said)
+            EXPECT_THAT(said, ::testing::ElementsAre(::testing::MatchesRegex(c.said)));
+        else
+            EXPECT_THAT(said, ::testing::IsEmpty());
+        EXPECT_EQ(main.getSelk().getDriver(), c.running);
+
+        harness.destroyWindow();
+        SELK saved;
+        std::string language, directory;
+        readProfile(saved, language, directory);
+        EXPECT_EQ(saved.getDriver(), c.saved);
+    }
 }
 
 TEST(SettingsLanguage, OkMakesTheChosenLanguageCurrentAndKeepsItWithoutASelection) {

@@ -1,10 +1,13 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "player_harness.h"
+#include "profile.h"
 #include "selk.h"
 #include "selkwrapper.h"
 #include "support/player_files.h"
@@ -178,6 +181,83 @@ TEST(SelkWrapper, WithoutAProfileTheStartTriesSdlThenAlsaThenTheSilentDriver) {
         EXPECT_EQ(h.window().getSelk().getDriver(), c.driver);
         EXPECT_EQ(h.window().getSelk().getDetect(), 1);
         h.destroyWindow();
+    }
+}
+
+// The driver the profile keeps, as the next start reads it.
+unsigned savedDriver() {
+    SELK saved;
+    std::string language, directory;
+    readProfile(saved, language, directory);
+    return saved.getDriver();
+}
+
+// The player's own lines among what went to standard error.
+std::vector<std::string> playerLines(orv::test::CapturedStderr& err) {
+    std::vector<std::string> lines;
+    for (const std::string& line : err.lines())
+        if (line.rfind("ORVPM: ", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// The chosen driver is missing for one run (a sound server that starts later): that run plays on the
+// fallback and says on standard error which driver did not start and why, the profile keeps the choice,
+// and the next start, with the device back, plays on it again.
+TEST(SelkWrapper, AChosenDriverThatDoesNotStartIsNamedOnStandardErrorAndStaysChosen) {
+    using ::testing::ElementsAreArray;
+    using ::testing::MatchesRegex;
+    orv::test::TempDir dir;
+    const std::string alsaNull = dir / "null.conf";
+    const std::string alsaNone = dir / "none.conf";
+    orv::test::writeFile(alsaNull, "pcm.!default { type null }\n");
+    orv::test::writeFile(alsaNone, "# no devices\n");
+    // SDL's reason names the output it did not find; ALSA's is the driver module's, naming the device.
+    const std::string sdlFailed = "ORVPM: SDL audio did not start \\(SDL audio: .*no-such-output.*\\); ";
+    const std::string alsaFailed = "ORVPM: ALSA did not start \\(ALSA \"default\" device: .+\\); ";
+    struct Case {
+        const char* what;
+        unsigned char chosen;
+        std::string alsaConfig;  // while the chosen driver is missing
+        unsigned char running;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"SDL missing, ALSA plays", 16, alsaNull, 14, {sdlFailed + "trying ALSA"}},
+        {"SDL and ALSA missing",
+         16,
+         alsaNone,
+         12,
+         {sdlFailed + "trying ALSA", alsaFailed + "playing without sound"}},
+        // The fallback that is the chosen driver itself is not tried twice.
+        {"ALSA missing", 14, alsaNone, 12, {alsaFailed + "playing without sound"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        player::test::PlayerHarness h({.profileDriver = c.chosen, .createWindow = false});
+        {
+            orv::test::ScopedEnv sdl("SDL_AUDIODRIVER", "no-such-output");
+            orv::test::ScopedEnv alsa("ALSA_CONFIG_PATH", c.alsaConfig);
+            orv::test::CapturedStderr err;
+            h.createWindow();
+            std::vector<::testing::Matcher<const std::string&>> said;
+            for (const std::string& line : c.said) said.push_back(MatchesRegex(line));
+            EXPECT_THAT(playerLines(err), ElementsAreArray(said));
+            EXPECT_EQ(h.window().getSelk().getDriver(), c.running);
+            h.openMod(player::test::songOf(3));
+            EXPECT_EQ(RUXGETMODULESTATUS(), RUX_STATUS_PLAYING);
+            EXPECT_EQ(h.statusLine(), "Playing");
+            h.destroyWindow();
+        }
+        EXPECT_EQ(savedDriver(), c.chosen) << "the fallback of one run replaced the user's choice";
+
+        // The device is back: SDL's dummy output and ALSA's null device start.
+        orv::test::ScopedEnv sdl("SDL_AUDIODRIVER", "dummy");
+        orv::test::ScopedEnv alsa("ALSA_CONFIG_PATH", alsaNull);
+        orv::test::CapturedStderr err;
+        h.createWindow();
+        EXPECT_EQ(h.window().getSelk().getDriver(), c.chosen);
+        EXPECT_THAT(playerLines(err), ::testing::IsEmpty());
+        h.destroyWindow();
+        EXPECT_EQ(savedDriver(), c.chosen);
     }
 }
 

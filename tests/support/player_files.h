@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,52 @@ class ScopedEnv {
   private:
     const char* name_;
     std::optional<std::string> old_;
+};
+
+// What the program writes to its standard error (file descriptor 2) while the capture lasts.
+class CapturedStderr {
+  public:
+    CapturedStderr() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        if (file_) saved_ = ::dup(2);
+        if (saved_ >= 0) ::dup2(::fileno(file_), 2);
+    }
+    ~CapturedStderr() {
+        restore();
+        if (file_) std::fclose(file_);
+    }
+    CapturedStderr(const CapturedStderr&) = delete;
+    CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+    // Ends the capture; the lines written, each without its line end.
+    std::vector<std::string> lines() {
+        restore();
+        std::vector<std::string> out;
+        if (!file_) return out;
+        std::rewind(file_);
+        std::string line;
+        for (int c; (c = std::fgetc(file_)) != EOF;) {
+            if (c != '\n') {
+                line += char(c);
+                continue;
+            }
+            out.push_back(line);
+            line.clear();
+        }
+        if (!line.empty()) out.push_back(line);
+        return out;
+    }
+
+  private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_ = -1;
 };
 
 // A profile file: each entry (application, key, value) as one hex line of the store's format.
