@@ -519,12 +519,15 @@ TEST(MainWindow, OpenDialogStartsInTheLastDirectory) {
     EXPECT_EQ(initial, h.dir().string() + "/*");
 }
 
-// The pause item is enabled at all times: with nothing loaded it shows no playing look and steps nothing.
+// With nothing loaded the pause item is disabled, as its button is; the command, should it come all the
+// same, shows no playing look and steps nothing.
 TEST(MainWindow, PauseMenuWithNothingPlayingShowsNothingAndStepsNothing) {
     PlayerHarness h;
     h.trigger(ORVWindow::cmdLoop);
     h.trigger(ORVWindow::cmdLoop);  // loop on in the engine, without a module
-    h.trigger(ORVWindow::cmdPause);
+    EXPECT_FALSE(h.action(ORVWindow::cmdPause)->isEnabled());
+    h.window().command(ORVWindow::cmdPause);
+    h.processEvents();
     expectLook(h, kNoModule, "pause with nothing loaded");
     h.window().command(ORVWindow::idNextPattern);
     EXPECT_EQ(RUXGETMODULESTATUS(), 0);
