@@ -15,12 +15,26 @@
 #include <algorithm>
 #include <cmath>
 
+// What the height of one line of text is made of, in a font's own (fractional) pixels: the font's
+// ascent, its descent, where its underline starts below the baseline and how thick it is; and the font's
+// height in whole pixels.
+struct LineMetrics {
+    qreal ascent, descent, underlinePos, lineWidth;
+    int height;
+};
+
+// One line is the whole of the font: its ascent, and below the baseline its descent or its underline,
+// whichever reaches lower, each rounded up to whole pixels, and never less than the font's height.
+inline int oneLineHeight(const LineMetrics& m) {
+    const qreal below = std::max(m.descent, m.underlinePos + m.lineWidth);
+    return std::max(m.height, int(std::ceil(m.ascent) + std::ceil(below)));
+}
+
 // One line of text that takes the width its layout gives it. A text wider than that is cut (an
 // ellipsis stands for what is left out) and the whole text is the line's tooltip. Line breaks and other
 // control characters show as spaces. The line's minimum size is one line high and no width at all,
 // whatever the text: what a file or a language library holds never sizes a window. One line is the whole
-// of the font: its ascent, and below the baseline its descent or its underline, whichever reaches lower,
-// each rounded up to whole pixels; the text hangs from the top, its baseline one ascent down, so no
+// of the font (oneLineHeight); the text hangs from the top, its baseline one ascent down, so no
 // descender or underscore is cut by the control below. text() is what is shown; wholeText() is what
 // was set.
 class StaticText : public QLabel {
@@ -72,8 +86,8 @@ class StaticText : public QLabel {
     }
     int lineHeight() const {
         const QFontMetricsF m(font(), this);
-        const qreal below = std::max(m.descent(), m.underlinePos() + m.lineWidth());
-        const int line = std::max(fontMetrics().height(), int(std::ceil(m.ascent()) + std::ceil(below)));
+        const int line =
+            oneLineHeight({m.ascent(), m.descent(), m.underlinePos(), m.lineWidth(), fontMetrics().height()});
         return line + 2 * (frameWidth() + margin()) + contentsMargins().top() + contentsMargins().bottom();
     }
     void fit() {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,22 +31,53 @@ bool hasDesktopSession() {
 // The handler that was in place before unreachableDisplayHandler took over.
 QtMessageHandler g_previousMessageHandler = nullptr;
 
-// Installed only while QApplication is being built. The platform Qt chose could not open (an X server
-// that is gone, a stale DISPLAY over ssh, WAYLAND_DISPLAY without a compositor): Qt would abort with
-// advice to reinstall, so the player names the display it could not reach and exits 1 instead. Qt's own
-// warnings before that (which platform failed, and how) pass through.
+// What Qt's plugin loader said about the platforms it tried while QApplication was being built: one that
+// was found but could not start (its display could not be reached), and one that is not there at all.
+const char* const kPluginCategory = "qt.qpa.plugin";
+const char* const kFoundButFailed = "even though it was found";
+const char* const kNotFound = "Could not find the Qt platform plugin";
+
+struct PlatformFailures {
+    std::vector<QString> foundButFailed;  // held back, as Qt would print them
+    bool notFound = false;
+};
+PlatformFailures g_platformFailures;
+
+// Installed only while QApplication is being built. When the platform Qt chose was there but could not
+// open (an X server that is gone, a stale DISPLAY over ssh, WAYLAND_DISPLAY without a compositor), Qt
+// would abort with advice to reinstall: the player names the display it could not reach instead and exits
+// 1, and Qt's line that the plugin "could not be loaded even though it was found", which reads like a
+// broken installation, is left out. Qt's other warnings (how the connection failed) pass through. Any
+// other failure of the platform (a platform name that does not exist) is Qt's to explain: its own text,
+// with the platforms there are, and status 1 as well.
 void unreachableDisplayHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const bool fromPluginLoader =
+        context.category != nullptr && std::strcmp(context.category, kPluginCategory) == 0;
     if (type != QtFatalMsg) {
+        if (fromPluginLoader && message.contains(QLatin1String(kFoundButFailed))) {
+            // Whether this is worth saying is known only once Qt has tried every platform it means to.
+            g_platformFailures.foundButFailed.push_back(qFormatLogMessage(type, context, message));
+            return;
+        }
+        if (fromPluginLoader && message.contains(QLatin1String(kNotFound)))
+            g_platformFailures.notFound = true;
         g_previousMessageHandler(type, context, message);
         return;
     }
-    std::string named;
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        if (!isSet(name)) continue;
-        if (!named.empty()) named += ", ";
-        named += std::string(name) + "=" + std::getenv(name);
+    if (!g_platformFailures.foundButFailed.empty() && !g_platformFailures.notFound) {
+        std::string named;
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            if (!isSet(name)) continue;
+            if (!named.empty()) named += ", ";
+            named += std::string(name) + "=" + std::getenv(name);
+        }
+        std::fprintf(stderr, "ORVPM: the player cannot reach its display (%s).\n", named.c_str());
+    } else {
+        for (const QString& held : g_platformFailures.foundButFailed)
+            std::fprintf(stderr, "%s\n", qPrintable(held));
+        // Qt's own words, formatted as Qt would, without the abort that would follow them.
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
     }
-    std::fprintf(stderr, "ORVPM: the player cannot reach its display (%s).\n", named.c_str());
     std::fflush(stderr);
     // Nothing is set up yet that would need closing; Qt's abort must not run.
     ::_exit(1);

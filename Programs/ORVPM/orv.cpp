@@ -642,7 +642,7 @@ void ORVWindow::endModule() {
 }
 
 void ORVWindow::showLook(Look look) {
-    // What each playback state enables (the play and stop menu items follow their buttons) and the
+    // What each playback state enables (the play, stop and pause menu items follow their buttons) and the
     // status line it shows; 0 leaves the status line as it is (a paused module still says playing).
     struct Row {
         Look look;
@@ -669,6 +669,7 @@ void ORVWindow::showLook(Look look) {
     stopButton->setEnabled(row.stop);
     setMenuEnabled(cmdStop, row.stop);
     pauseButton->setEnabled(row.pause);
+    setMenuEnabled(cmdPause, row.pause);
     previousPatternButton->setEnabled(row.patterns);
     nextPatternButton->setEnabled(row.patterns);
     if (row.status != 0) statusText->setText(languageText(row.status));

@@ -1,5 +1,5 @@
-// The main window's building blocks on their own: window timers, pattern buttons and the loader's
-// function object.
+// The main window's building blocks on their own: window timers, pattern buttons, the loader's function
+// object and the height of the text lines.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -12,6 +12,7 @@
 #include "loadfn.h"
 #include "patternbutton.h"
 #include "player_harness.h"
+#include "statictext.h"
 #include "timer.h"
 
 namespace {
@@ -108,4 +109,47 @@ TEST(LoadFn, KeepsItsOwnCopyOfTheName) {
     ASSERT_NE(h.window().currentModule(), nullptr);
     EXPECT_EQ(h.fileNameLine(), QString::fromStdString(path));
     EXPECT_FALSE(h.window().isLoading());
+}
+
+// One text line is its font's ascent plus whatever reaches lower below the baseline, the descent or the
+// underline, each rounded up on its own, and never less than the font's height. The fonts on hand have
+// an underline within their descent and a height within the rounded sum, so made-up metrics show each
+// term at work.
+TEST(StaticText, OneLineHoldsTheAscentAndTheLowerOfDescentAndUnderline) {
+    struct Case {
+        const char* what;
+        LineMetrics metrics;  // ascent, descent, underline position, underline width, height
+        int line;
+    };
+    const Case cases[] = {
+        {"the descent reaches lowest", {13.0, 3.297, 0.281, 1.0, 16}, 17},
+        {"whole pixels stay as they are", {12.0, 3.0, 1.0, 1.0, 15}, 15},
+        {"ascent and descent are rounded up each", {9.25, 2.25, 0.5, 1.0, 12}, 13},
+        {"the underline reaches below the descent", {10.0, 2.0, 3.5, 1.0, 12}, 15},
+        {"a thin underline just below a whole descent", {10.0, 3.0, 2.5, 0.75, 13}, 14},
+        {"the font's height is more than both", {9.0, 2.0, 0.5, 1.0, 13}, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(oneLineHeight(c.metrics), c.line);
+    }
+}
+
+// A line is as high as one line of its own font plus its margins, whatever its text holds.
+TEST(StaticText, TakesItsHeightFromItsOwnFont) {
+    for (int pixels : {9, 14, 23}) {
+        SCOPED_TRACE(pixels);
+        QWidget parent;
+        StaticText* line = makeStaticText(&parent, QStringLiteral("first line\nsecond line\nthird"));
+        QFont font = line->font();
+        font.setPixelSize(pixels);
+        line->setFont(font);
+        line->setContentsMargins(0, 1, 0, 2);
+        const QFontMetricsF m(line->font(), line);
+        const int expected = oneLineHeight({m.ascent(), m.descent(), m.underlinePos(), m.lineWidth(),
+                                            line->fontMetrics().height()}) +
+                             3;
+        EXPECT_EQ(line->minimumSizeHint().height(), expected);
+        EXPECT_EQ(line->sizeHint().height(), expected);
+    }
 }

@@ -519,12 +519,15 @@ TEST(MainWindow, OpenDialogStartsInTheLastDirectory) {
     EXPECT_EQ(initial, h.dir().string() + "/*");
 }
 
-// The pause item is enabled at all times: with nothing loaded it shows no playing look and steps nothing.
+// With nothing loaded the pause item is disabled, as its button is; the command, should it come all the
+// same, shows no playing look and steps nothing.
 TEST(MainWindow, PauseMenuWithNothingPlayingShowsNothingAndStepsNothing) {
     PlayerHarness h;
     h.trigger(ORVWindow::cmdLoop);
     h.trigger(ORVWindow::cmdLoop);  // loop on in the engine, without a module
-    h.trigger(ORVWindow::cmdPause);
+    EXPECT_FALSE(h.action(ORVWindow::cmdPause)->isEnabled());
+    h.window().command(ORVWindow::cmdPause);
+    h.processEvents();
     expectLook(h, kNoModule, "pause with nothing loaded");
     h.window().command(ORVWindow::idNextPattern);
     EXPECT_EQ(RUXGETMODULESTATUS(), 0);
@@ -942,19 +945,34 @@ TEST(PlayerProgram, WithoutADesktopSessionThePlayerSaysSo) {
 
 // A display that is named but cannot be reached (an X server that is gone, a stale DISPLAY over ssh,
 // WAYLAND_DISPLAY without a compositor): the player names the display it could not reach and ends with
-// status 1, whichever platform Qt tried.
+// status 1, whichever platform Qt tried, without Qt's line that the platform plugin "could not be
+// loaded", which reads like a broken installation. A platform that is not there at all is Qt's to
+// explain, with the platforms there are; that is no display out of reach, and the status is 1 as well.
 TEST(PlayerProgram, AnUnreachableDisplayIsNamedAndEndsWithStatus1) {
     int number = 97;  // an X display with no server: no socket of that number
     while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
     const std::string x11 = "DISPLAY=:" + std::to_string(number);
     // No socket of that name in the session's runtime folder.
     const std::string wayland = "WAYLAND_DISPLAY=orvpm-no-compositor";
+    const std::string noSuchPlatform = "QT_QPA_PLATFORM=none_such";
     struct Case {
         const char* what;
         std::vector<std::string> variables;
+        std::vector<std::string> shown;
+        std::vector<std::string> notShown;
     } cases[] = {
-        {"X11", {x11}},
-        {"Wayland", {wayland, "XDG_SESSION_TYPE=wayland"}},
+        {"X11",
+         {x11},
+         {"cannot reach its display (" + x11 + ")"},
+         {"Could not load the Qt platform plugin", "even though it was found", "Reinstalling"}},
+        {"Wayland",
+         {wayland, "XDG_SESSION_TYPE=wayland"},
+         {"cannot reach its display (" + wayland + ")"},
+         {"Could not load the Qt platform plugin", "even though it was found", "Reinstalling"}},
+        {"a platform that is not there, with a display named",
+         {noSuchPlatform, x11},
+         {"none_such", "Available platform plugins", "offscreen"},
+         {"cannot reach"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -971,9 +989,11 @@ TEST(PlayerProgram, AnUnreachableDisplayIsNamedAndEndsWithStatus1) {
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n"
                                         << player.outputText();
         EXPECT_EQ(WEXITSTATUS(*status), 1) << player.outputText();
-        EXPECT_NE(player.outputText().find("cannot reach its display (" + c.variables.front() + ")"),
-                  std::string::npos)
-            << player.outputText();
+        const std::string output = player.outputText();
+        for (const std::string& text : c.shown)
+            EXPECT_NE(output.find(text), std::string::npos) << "missing: " << text << "\n" << output;
+        for (const std::string& text : c.notShown)
+            EXPECT_EQ(output.find(text), std::string::npos) << "shown: " << text << "\n" << output;
     }
 }
 

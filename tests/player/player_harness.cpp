@@ -261,6 +261,7 @@ void expectLook(PlayerHarness& h, const Look& look, const char* where) {
     EXPECT_EQ(h.button(ORVWindow::idStop)->isEnabled(), look.stop);
     EXPECT_EQ(h.action(ORVWindow::cmdStop)->isEnabled(), look.stop);
     EXPECT_EQ(h.button(ORVWindow::idPause)->isEnabled(), look.pause);
+    EXPECT_EQ(h.action(ORVWindow::cmdPause)->isEnabled(), look.pause);
     EXPECT_EQ(h.button(ORVWindow::idPreviousPattern)->isEnabled(), look.patterns);
     EXPECT_EQ(h.button(ORVWindow::idNextPattern)->isEnabled(), look.patterns);
     EXPECT_FALSE(h.button(ORVWindow::idPreviousModule)->isEnabled());

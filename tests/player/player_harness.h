@@ -92,7 +92,7 @@ selk::test::ModBuilder songOf(int positions, bool oneRowEach = false, int channe
 
 // The names the window shows, by state.
 struct Look {
-    bool play, stop, pause, patterns;  // buttons (the menu items follow play and stop)
+    bool play, stop, pause, patterns;  // buttons (the menu items follow play, stop and pause)
     const char* status;
     bool timer;
 };
