@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "paths.h"
 #include "support/convert.h"
 #include "support/corpus.h"
 #include "support/fixtures.h"
@@ -407,6 +408,210 @@ TEST_F(Tools, ModplayStoppedWhileWritingKeepsTheWavFileItWouldReplace) {
         EXPECT_TRUE(has(play.out, "stopped\n")) << play.out;
         EXPECT_EQ(files(), (std::vector<std::string>{"out.wav", "song.mod"}));
         EXPECT_EQ(readFile(tempDir_ / "out.wav"), old);
+    }
+}
+
+constexpr int kNobody = 65534;   // nobody, and its group nogroup
+constexpr int kSomeone = 65533;  // a user with no name, owning files only
+
+// Who runs a program in a case: the test's own user, that user without the capabilities that pass over
+// file permissions (root as a user is, the same user otherwise), or nobody.
+enum class Runner { Caller, Obeying, Nobody };
+
+// Where modplay's WAV file and MODCONV's AMF file go, and what becomes of the file they replace. Both
+// write a new file beside the output and rename it over the output when they may; where the folder
+// takes no new file, or would not let them replace the file there, they write the existing file in
+// place, keeping its inode. The output and the module lie in one folder.
+struct Place {
+    const char* what;
+    std::string stem;   // the output's name without its extension (the module's too, for MODCONV)
+    mode_t folderMode;  // the folder's permissions, set once the files are in it
+    bool old;           // an output is there before
+    mode_t oldMode;     // its permissions
+    int oldOwner;       // its owner and group; -1: the test's own
+    int oldGroup;
+    Runner runner;
+    const char* reason;  // the system's reason when the output is refused; null when it is written
+    bool inPlace;        // the old output's inode keeps the new content
+};
+
+class OutputPlaces : public Tools {
+  protected:
+    struct Program {
+        const char* path;
+        std::string module, output;
+        std::vector<std::string> args;
+        std::string magic;  // the first bytes of what it writes
+    };
+    static Program modplay(const std::string& stem) {
+        return {
+            SELK_MODPLAY, "song.mod", stem + ".wav", {"modplay", "-w", stem + ".wav", "song.mod"}, "RIFF"};
+    }
+    static Program modconv(const std::string& stem) {
+        return {SELK_MODCONV, stem + ".mod", stem + ".AMF", {"MODCONV", stem + ".mod"}, "AMF"};
+    }
+    // The text each program tells a refused output with.
+    static std::string refusal(const Program& p, const std::string& reason) {
+        if (p.path == std::string(SELK_MODPLAY))
+            return "modplay: cannot write " + p.output + ": " + reason + "\n";
+        return "Unable to create AMF file " + p.output + ": " + reason + "\n";
+    }
+    static std::vector<std::string> namesIn(const fs::path& dir) {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void check(const Place& c, const Program& p) {
+        const fs::path dir = tempDir_ / "place";
+        fs::create_directory(dir);
+        writeTemp("place/" + p.module, shortSong());
+        const std::string output = (dir / p.output).string();
+        const std::vector<unsigned char> old{'o', 'l', 'd'};
+        struct stat before {};
+        if (c.old) {
+            writeTemp("place/" + p.output, old);
+            ASSERT_EQ(chmod(output.c_str(), c.oldMode), 0);
+            ASSERT_EQ(chown(output.c_str(), uid_t(c.oldOwner), gid_t(c.oldGroup)), 0);
+            ASSERT_EQ(stat(output.c_str(), &before), 0);
+        }
+        ASSERT_EQ(chmod(dir.c_str(), c.folderMode), 0);
+        ProcessResult r = runProgram(p.path, p.args, dir.string(), -1, c.runner == Runner::Obeying,
+                                     c.runner == Runner::Nobody ? kNobody : -1);
+        chmod(dir.c_str(), 0755);
+        const std::string said = r.out + r.err;
+        std::vector<std::string> want{p.module};
+        if (c.old || !c.reason) want.push_back(p.output);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(namesIn(dir), want) << "a file left behind, or the output missing";
+        if (c.reason) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(has(said, refusal(p, c.reason))) << said;
+            if (c.old) {
+                EXPECT_EQ(readFile(output), old);
+            }
+        } else {
+            EXPECT_EQ(r.status, 0) << said;
+            const std::vector<unsigned char> now = readFile(output);
+            EXPECT_EQ(std::string(now.begin(), now.begin() + std::min(now.size(), p.magic.size())), p.magic);
+            struct stat after {};
+            ASSERT_EQ(stat(output.c_str(), &after), 0);
+            if (c.old) {
+                EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << "in place: the same inode";
+                EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+                EXPECT_EQ(after.st_uid, before.st_uid);
+                EXPECT_EQ(after.st_gid, before.st_gid);
+            }
+        }
+        fs::remove_all(dir);
+    }
+};
+
+TEST_F(OutputPlaces, BesideWhereTheFolderAllowsElseInPlace) {
+    const bool root = geteuid() == 0;
+    const int me = int(geteuid()), myGroup = int(getegid());
+    const std::string longest(251, 'a');  // 255 bytes with the extension, the longest name there is
+    const Place places[] = {
+        {"a folder that takes new files", "out", 0755, true, 0644, me, myGroup, Runner::Caller, nullptr,
+         false},
+        {"no output there yet", "out", 0755, false, 0, -1, -1, Runner::Caller, nullptr, false},
+        {"a writable output in a read-only folder", "out", 0555, true, 0644, me, myGroup, Runner::Obeying,
+         nullptr, true},
+        {"no output in a read-only folder", "out", 0555, false, 0, -1, -1, Runner::Obeying,
+         "Permission denied", false},
+        {"a read-only output", "out", 0755, true, 0444, me, myGroup, Runner::Obeying, "Permission denied",
+         false},
+        {"a name of 250 bytes", std::string(246, 'a'), 0755, true, 0644, me, myGroup, Runner::Caller, nullptr,
+         false},
+        {"a name of 255 bytes", longest, 0755, true, 0644, me, myGroup, Runner::Caller, nullptr, false},
+        {"a write-only output", "out", 0755, true, 0200, me, myGroup, Runner::Obeying, nullptr, false},
+        // Set up by root from here on.
+        {"another user's output in a sticky folder", "out", 01777, true, 0666, kSomeone, kSomeone,
+         Runner::Nobody, nullptr, true},
+        {"one's own output in a sticky folder", "out", 01777, true, 0644, kNobody, kNobody, Runner::Nobody,
+         nullptr, false},
+        {"a user's output replaced by root", "out", 0755, true, 0640, kNobody, kNobody, Runner::Caller,
+         nullptr, false},
+        {"another user's output writable by the group", "out", 0755, true, 0060, kNobody, myGroup,
+         Runner::Obeying, nullptr, false},
+    };
+    for (const Place& c : places) {
+        const bool needsRoot = c.runner == Runner::Nobody || (c.old && c.oldOwner != me);
+        if (needsRoot && !root) continue;
+        for (const Program& p : {modplay(c.stem), modconv(c.stem)}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + p.args[0]);
+            check(c, p);
+        }
+    }
+    if (!root) GTEST_SKIP() << "the cases of other users' files need root";
+}
+
+// The output's last step against the quit signals, which wait meanwhile: one that came before the new
+// file took the output's name stops it there (the old file as it was, the new one gone, the signal let
+// through afterwards); one that comes after the check is taken as after the end, and discarded.
+TEST_F(Tools, OutputCompletionLetsAQuitSignalStopItOrComeAfter) {
+    static volatile sig_atomic_t caught = 0;
+    struct Case {
+        const char* what;
+        int (*quitArrived)();
+        void (*disposition)(int);  // a handler that marks the signal (modplay), SIG_DFL (MODCONV) or SIG_IGN
+        bool replaced;
+        int stoppedBy;
+        int endedBy;  // the signal that ends the process after the step, 0 when it goes on
+        bool caught;  // the handler ran after the step
+    };
+    void (*mark)(int) = [](int sig) { caught = sig; };
+    const auto none = [] { return 0; };
+    const auto caughtBefore = [] { return int(SIGINT); };
+    const auto duringSync = [] {
+        raise(SIGTERM);
+        return selk::tools::pendingQuitSignal();
+    };
+    const auto afterCheck = [] {
+        raise(SIGHUP);
+        return 0;
+    };
+    const Case cases[] = {
+        {"no signal", none, mark, true, 0, 0, false},
+        {"one handled before the last step", caughtBefore, mark, false, SIGINT, 0, false},
+        {"one waiting, handled", duringSync, mark, false, SIGTERM, 0, true},
+        {"one waiting, by default", duringSync, SIG_DFL, false, SIGTERM, SIGTERM, false},
+        // Started with it ignored (nohup), the program never stops for it, though it waits while blocked.
+        {"one waiting, ignored", duringSync, SIG_IGN, true, 0, 0, false},
+        {"one after the check, handled", afterCheck, mark, true, 0, 0, false},
+        {"one after the check, by default", afterCheck, SIG_DFL, true, 0, 0, false},
+    };
+    const std::string target = (tempDir_ / "out.wav").string();
+    const std::vector<unsigned char> old{'o', 'l', 'd'}, fresh{'n', 'e', 'w'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeTemp("out.wav", old);
+        ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            struct sigaction action {};
+            action.sa_handler = c.disposition;
+            for (int sig : selk::tools::kQuitSignals) sigaction(sig, &action, nullptr);
+            selk::tools::OutputFile output;
+            if (output.open(target) != 0 || !output.beside()) _exit(100);
+            if (write(output.descriptor(), fresh.data(), fresh.size()) != ssize_t(fresh.size())) _exit(101);
+            int stoppedBy = -1;
+            if (output.complete(c.quitArrived, stoppedBy) != 0) _exit(102);
+            _exit(stoppedBy + (caught ? 64 : 0));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (c.endedBy) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), c.endedBy);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), c.stoppedBy + (c.caught ? 64 : 0));
+        }
+        EXPECT_EQ(files(), std::vector<std::string>{"out.wav"});
+        EXPECT_EQ(readFile(tempDir_ / "out.wav"), c.replaced ? fresh : old);
+        EXPECT_EQ(fs::status(tempDir_ / "out.wav").permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     }
 }
 
