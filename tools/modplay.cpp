@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
             return Option::Wrong;
         }
         wav = args[++i];
+        if (!*wav) {
+            line.error("-w needs the name of the WAV file to write, not an empty one");
+            return Option::Wrong;
+        }
         return Option::Taken;
     });
     if (status >= 0) return status;

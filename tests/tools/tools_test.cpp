@@ -411,6 +411,18 @@ TEST_F(Tools, ModplayStoppedWhileWritingKeepsTheWavFileItWouldReplace) {
     }
 }
 
+// A WAV file needs a name: an empty one is a wrong command line, told before anything is played or
+// written.
+TEST_F(Tools, ModplayRefusesAnEmptyWavName) {
+    writeTemp("song.mod", shortSong());
+    ProcessResult r = run(SELK_MODPLAY, {"-w", "", "song.mod"}, tempDir_);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.err, "modplay: -w needs the name of the WAV file to write, not an empty one\nTry '"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(files(), std::vector<std::string>{"song.mod"});
+}
+
 constexpr int kNobody = 65534;   // nobody, and its group nogroup
 constexpr int kSomeone = 65533;  // a user with no name, owning files only
 
