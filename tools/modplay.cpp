@@ -2,6 +2,7 @@
 // the first output device that starts (SDL, then ALSA, then the silent device), or a WAV file with -w.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -190,8 +191,9 @@ int main(int argc, char** argv) {
 
     // Standard output holds what is played; where it goes, and why a device before it did not start,
     // are diagnostics.
-    std::printf("%s: \"%.32s\", %u channels, %u positions, %s\n", fileName, module->name,
-                module->channelCount, module->patternCount, total.c_str());
+    std::printf("%s: \"%.32s\", %u channel%s, %u positions, %s\n", fileName, module->name,
+                module->channelCount, module->channelCount == 1 ? "" : "s", module->patternCount,
+                total.c_str());
     std::fflush(stdout);
     if (wav)
         std::fprintf(stderr, "modplay: writing %s\n", wav);
@@ -214,14 +216,18 @@ int main(int argc, char** argv) {
     const bool terminal = isatty(STDOUT_FILENO);
     std::string shown;
     int shownPosition = -1;
+    auto statusLine = [&](uint32_t time, int position) {
+        return selk::tools::clockTime(time) + " / " + total + "  position " + std::to_string(position + 1) +
+               "/" + std::to_string(module->patternCount);
+    };
+    bool finished = false;
     for (;;) {
         std::unique_lock lock(doneLock);
-        if (doneSignal.wait_for(lock, std::chrono::milliseconds(100), [] { return done; })) break;
+        finished = doneSignal.wait_for(lock, std::chrono::milliseconds(100), [] { return done; });
         lock.unlock();
-        if (interrupted) break;
+        if (finished || interrupted) break;
         int position = RUXGETPATTERN();
-        std::string line = selk::tools::clockTime(GETSELKTIME() - t0) + " / " + total + "  position " +
-                           std::to_string(position + 1) + "/" + std::to_string(module->patternCount);
+        std::string line = statusLine(GETSELKTIME() - t0, position);
         if (terminal ? line != shown : position != shownPosition) {
             std::printf(terminal ? "\r%s" : "%s\n", line.c_str());
             std::fflush(stdout);
@@ -229,7 +235,17 @@ int main(int argc, char** argv) {
             shownPosition = position;
         }
     }
-    if (terminal && !shown.empty()) std::printf("\n");
+    // The last line tells where the song ended, not where it was at the last look: a song played to its
+    // end ends at its whole length (a file is written far faster than it plays) and in its last position
+    // (the engine has moved past it); one stopped or cut short by a failed output, where it had come.
+    const bool complete = finished && !interrupted && !(wav && OUTPUTERRORSELK());
+    const uint32_t reached = GETSELKTIME() - t0;
+    const int lastPosition = std::min<int>(RUXGETPATTERN(), module->patternCount - 1);
+    std::string last = statusLine(complete && length ? length : reached, lastPosition);
+    if (last != shown)
+        std::printf(terminal ? "\r%s\n" : "%s\n", last.c_str());
+    else if (terminal)
+        std::printf("\n");
     if (interrupted) std::printf("stopped\n");
     std::fflush(stdout);
     CLOSESELK();

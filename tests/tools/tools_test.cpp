@@ -411,6 +411,48 @@ TEST_F(Tools, ModplayStoppedWhileWritingKeepsTheWavFileItWouldReplace) {
     }
 }
 
+// A song of `positions` plays of one pattern (7.68 s each) on `channels` channels.
+std::vector<uint8_t> longSong(uint8_t positions, int channels = 4) {
+    ModBuilder b;
+    if (channels != 4) {
+        b.tag = std::to_string(channels) + "CHN";
+        b.channels = channels;
+    }
+    b.samples[0].data = std::vector<int8_t>(64, 10);
+    b.cell(0, 0, 0, 428, 1);
+    b.songLength = positions;
+    return b.bytes();
+}
+
+// The play line counts channels as one says them, and the last status line tells where the song ended
+// (its whole length, its last position), not where it was at modplay's last look, which a WAV file's
+// render, far faster than the song, outruns.
+TEST_F(Tools, ModplayEndsOnWhereTheSongEnded) {
+    struct Case {
+        int channels;
+        uint8_t positions;
+        std::string playLine;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {1, 3, "song.mod: \"test song\", 1 channel, 3 positions, 0:23\n", "0:23 / 0:23  position 3/3"},
+        {2, 1, "song.mod: \"test song\", 2 channels, 1 positions, 0:07\n", "0:07 / 0:07  position 1/1"},
+        {4, 20, "song.mod: \"test song\", 4 channels, 20 positions, 2:33\n", "2:33 / 2:33  position 20/20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.playLine);
+        writeTemp("song.mod", longSong(c.positions, c.channels));
+        ProcessResult r = run(SELK_MODPLAY, {"-w", "out.wav", "song.mod"}, tempDir_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const size_t end = r.out.find('\n') + 1;
+        EXPECT_EQ(r.out.substr(0, end), c.playLine);
+        std::istringstream lines(r.out.substr(end));
+        std::string line, last;
+        while (std::getline(lines, line)) last = line;
+        EXPECT_EQ(last, c.lastLine) << r.out;
+    }
+}
+
 // A WAV file needs a name: an empty one is a wrong command line, told before anything is played or
 // written.
 TEST_F(Tools, ModplayRefusesAnEmptyWavName) {
