@@ -222,12 +222,18 @@ class LivePlay {
 
     void send(int sig) const { kill(pid_, sig); }
 
+    // The reader of the status lines goes away: modplay's next line on standard output finds no reader.
+    void stopReadingOutput() {
+        close(outFd_);
+        outFd_ = -1;
+    }
+
     // Reads both streams to their end and waits for modplay; its exit status, -1 when a signal ended it.
     int finish() {
         // Both at once: modplay may be waiting to write to either.
         pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
         std::string* into[2] = {&out, &err};
-        for (int open = 2; open > 0 && poll(fds, 2, -1) > 0;) {
+        for (int open = (outFd_ >= 0) + (errFd_ >= 0); open > 0 && poll(fds, 2, -1) > 0;) {
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd >= 0 && fds[i].revents && !readSome(fds[i].fd, *into[i])) {
                     fds[i].fd = -1;
@@ -236,7 +242,7 @@ class LivePlay {
             }
         }
         err.erase(0, std::min(held_, err.size()));
-        close(outFd_);
+        if (outFd_ >= 0) close(outFd_);
         close(errFd_);
         int raw = 0;
         waitpid(pid_, &raw, 0);
@@ -463,6 +469,22 @@ TEST_F(Tools, ModplayRefusesAnEmptyWavName) {
         << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(files(), std::vector<std::string>{"song.mod"});
+}
+
+// The reader of the status lines going away (modplay piped into a program that ended) stops the render
+// as Ctrl-C does: the unfinished file is removed, the WAV file it would have replaced kept, and the
+// status is 128 + SIGPIPE.
+TEST_F(Tools, ModplayWhoseStatusReaderWentAwayKeepsTheWavFileItWouldReplace) {
+    writeTemp("song.mod", longSong(128));  // 16 minutes: far longer to write than the first status line
+    const std::vector<unsigned char> old{'o', 'l', 'd'};
+    writeTemp("out.wav", old);
+    // Held at its first line on standard error, modplay writes no status line before its reader is gone.
+    LivePlay play(tempDir_, 0, {"-w", "out.wav", "song.mod"}, true);
+    ASSERT_TRUE(play.waitForLine()) << play.err;
+    play.stopReadingOutput();
+    EXPECT_EQ(play.finish(), 128 + SIGPIPE) << play.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.wav", "song.mod"}));
+    EXPECT_EQ(readFile(tempDir_ / "out.wav"), old);
 }
 
 constexpr int kNobody = 65534;   // nobody, and its group nogroup
