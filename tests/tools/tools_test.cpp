@@ -568,8 +568,6 @@ class OutputPlaces : public Tools {
             }
         } else {
             EXPECT_EQ(r.status, 0) << said;
-            const std::vector<unsigned char> now = readFile(output);
-            EXPECT_EQ(std::string(now.begin(), now.begin() + std::min(now.size(), p.magic.size())), p.magic);
             struct stat after {};
             ASSERT_EQ(stat(output.c_str(), &after), 0);
             if (c.old) {
@@ -578,6 +576,10 @@ class OutputPlaces : public Tools {
                 EXPECT_EQ(after.st_uid, before.st_uid);
                 EXPECT_EQ(after.st_gid, before.st_gid);
             }
+            // A write-only output is read by its owner too.
+            chmod(output.c_str(), (after.st_mode & 07777) | S_IRUSR);
+            const std::vector<unsigned char> now = readFile(output);
+            EXPECT_EQ(std::string(now.begin(), now.begin() + std::min(now.size(), p.magic.size())), p.magic);
         }
         fs::remove_all(dir);
     }
@@ -606,9 +608,9 @@ TEST_F(OutputPlaces, BesideWhereTheFolderAllowsElseInPlace) {
          Runner::Nobody, nullptr, true},
         {"one's own output in a sticky folder", "out", 01777, true, 0644, kNobody, kNobody, Runner::Nobody,
          nullptr, false},
-        {"a user's output replaced by root", "out", 0755, true, 0640, kNobody, kNobody, Runner::Caller,
+        {"a user's output replaced by root", "out", 0755, true, 0640, kSomeone, kSomeone, Runner::Caller,
          nullptr, false},
-        {"another user's output writable by the group", "out", 0755, true, 0060, kNobody, myGroup,
+        {"another user's output writable by the group", "out", 0755, true, 0060, kSomeone, myGroup,
          Runner::Obeying, nullptr, false},
     };
     for (const Place& c : places) {
