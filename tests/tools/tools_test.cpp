@@ -624,6 +624,40 @@ TEST_F(OutputPlaces, BesideWhereTheFolderAllowsElseInPlace) {
     if (!root) GTEST_SKIP() << "the cases of other users' files need root";
 }
 
+// The new file beside an output takes a name of its own in the output's folder, however long the
+// output's name: the output's part gives way, and never in the middle of a character.
+TEST_F(Tools, TemporaryNamesFitTheFolder) {
+    std::string kana;
+    for (int i = 0; i < 83; ++i) kana += "\xe3\x81\x82";  // 249 bytes of three-byte characters
+    const std::string names[] = {"out.wav", std::string(246, 'a') + ".wav", std::string(251, 'a') + ".wav",
+                                 kana + ".wav"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        const std::string target = (tempDir_ / name).string();
+        std::string first, second;
+        int a = selk::tools::createBeside(target, first);
+        int b = selk::tools::createBeside(target, second);
+        ASSERT_GE(a, 0) << std::strerror(errno);
+        ASSERT_GE(b, 0) << std::strerror(errno);
+        close(a);
+        close(b);
+        EXPECT_NE(first, second);
+        for (const std::string& temp : {first, second}) {
+            const fs::path made(temp);
+            EXPECT_EQ(made.parent_path(), tempDir_);
+            const std::string own = made.filename().string();
+            EXPECT_LE(own.size(), 255u);
+            const size_t tail = own.rfind(".tmp");
+            ASSERT_NE(tail, std::string::npos);
+            // What is kept of the output's name is its beginning, whole characters only.
+            EXPECT_EQ(name.compare(0, tail, own, 0, tail), 0);
+            EXPECT_TRUE(tail == name.size() || (static_cast<unsigned char>(name[tail]) & 0xC0) != 0x80);
+            EXPECT_TRUE(fs::is_regular_file(made));
+            fs::remove(made);
+        }
+    }
+}
+
 // The output's last step against the quit signals, which wait meanwhile: one that came before the new
 // file took the output's name stops it there (the old file as it was, the new one gone, the signal let
 // through afterwards); one that comes after the check is taken as after the end, and discarded.
