@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <unordered_map>
@@ -23,8 +25,13 @@ class Out {
   public:
     explicit Out(std::FILE* f) : f_(f) {}
     bool ok() const { return ok_; }
+    // The system's reason for the first write that failed, left in errno for the caller.
+    int error() const { return error_; }
     void bytes(const void* p, size_t n) {
-        if (ok_ && n) ok_ = std::fwrite(p, 1, n, f_) == n;
+        if (!ok_ || !n) return;
+        errno = 0;
+        ok_ = std::fwrite(p, 1, n, f_) == n;
+        if (!ok_) error_ = errno ? errno : EIO;
     }
     void u8(unsigned v) {
         uint8_t b = uint8_t(v);
@@ -42,6 +49,7 @@ class Out {
   private:
     std::FILE* f_;
     bool ok_ = true;
+    int error_ = 0;
 };
 
 // A sample block as stored: the block and the number of its bytes written.
@@ -143,6 +151,7 @@ bool writeAMFStream(std::FILE* f, const RuxModule& m) {
     }
 
     for (const StoredSample& s : samples) o.bytes(s.block, s.length);
+    if (!o.ok()) errno = o.error();
     return o.ok();
 }
 
@@ -205,39 +214,67 @@ RemoveOnSignal::~RemoveOnSignal() {
 
 }  // namespace modconv
 
-int writeAMF(const RuxModule* module, const char* fileName) {
-    if (!module || !fileName) return -1;
+namespace modconv {
+
+int writeAMF(const RuxModule* module, const char* fileName, std::string& why) {
+    if (!module || !fileName) {
+        why = std::strerror(EINVAL);
+        return -1;
+    }
     std::string input(fileName);
-    if (modconv::outputWouldReplaceInput(input)) return -1;
-    std::string target = modconv::amfOutputName(input);
-    // The new file is renamed over the existing one, which would replace even a read-only file; refuse it as
-    // opening it for writing would.
-    if (selk::tools::writeRefusal(target) != 0) return -1;
-    std::string temp;
+    if (outputWouldReplaceInput(input)) {
+        why = "it would replace the module";
+        return -1;
+    }
+    std::string target = amfOutputName(input);
+    // Made before the output, the guard goes after it: the signals find the unfinished file removed or
+    // are back to what they were.
+    std::optional<RemoveOnSignal> guard;
+    selk::tools::OutputFile output;
     // The signals wait until the guard knows the new file's name.
-    sigset_t old = modconv::blockSignals();
-    int fd = selk::tools::createBeside(target, temp);
-    std::optional<modconv::RemoveOnSignal> guard;
-    if (fd >= 0) guard.emplace(temp);
+    sigset_t old = blockSignals();
+    int error = output.open(target);
+    if (!error && output.beside()) guard.emplace(output.path());
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (fd < 0) return -1;
-    std::FILE* f = fdopen(fd, "wb");
+    if (error) {
+        why = std::strerror(error);
+        return -1;
+    }
+    // The new file is written through its own descriptor, which stays open for the output's last step.
+    errno = 0;
+    std::FILE* f = nullptr;
+    if (output.beside()) {
+        int fd = dup(output.descriptor());
+        if (fd >= 0 && !(f = fdopen(fd, "wb"))) close(fd);
+    } else {
+        f = std::fopen(output.path().c_str(), "wb");
+    }
     if (!f) {
-        close(fd);
-        std::remove(temp.c_str());
+        why = std::strerror(errno ? errno : EIO);
         return -1;
     }
     std::setvbuf(f, nullptr, _IOFBF, 4096);
-    bool ok = modconv::writeAMFStream(f, *module);
-    ok = std::fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    // Only a complete file takes the output's name; the existing file of that name stays until then.
-    if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        std::printf("Error writing to file %s\n", target.c_str());
-        std::remove(temp.c_str());
+    errno = 0;
+    bool ok = writeAMFStream(f, *module) && std::fflush(f) == 0;
+    error = ok ? 0 : (errno ? errno : EIO);
+    if (std::fclose(f) != 0 && !error) error = errno ? errno : EIO;
+    // Only a complete file takes the output's name; the existing file of that name stays until then. A
+    // signal that stops it there ends the program through the guard once it is let through.
+    int stoppedBy = 0;
+    if (!error) error = output.complete(selk::tools::pendingQuitSignal, stoppedBy);
+    if (!error && stoppedBy) error = EINTR;
+    if (error) {
+        // On a line of its own: the program's "Converting" line is still open.
+        std::printf("\nError writing to file %s\n", target.c_str());
+        why = std::strerror(error);
         return -1;
     }
     return 0;
+}
+
+}  // namespace modconv
+
+int writeAMF(const RuxModule* module, const char* fileName) {
+    std::string why;
+    return modconv::writeAMF(module, fileName, why);
 }

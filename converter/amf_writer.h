@@ -11,8 +11,10 @@ constexpr uint32_t kAmfMaxSampleLength = 0xFFFF;
 
 // Writes the record beside the module file: the input's name with ".AMF" in place of its extension.
 // The file appears only when every byte was written; an existing file of that name is replaced then,
-// unless it is read-only. 0, or -1 when the file cannot be created or a write fails (with the message
-// for a failed write). SIGINT or SIGTERM during the write leave no file behind.
+// unless it is read-only. Where the folder takes no new file (or would not let this process replace the
+// file there), an existing file is written in place instead. 0, or -1 when the file cannot be created or
+// a write fails (with the message for a failed write, on a line of its own). SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE during the write leave no new file behind.
 int writeAMF(const RuxModule* module, const char* fileName);
 
 namespace modconv {
@@ -25,7 +27,10 @@ std::string amfOutputName(const std::string& input);
 // already leads to the input's file.
 bool outputWouldReplaceInput(const std::string& input);
 
-// The whole AMF file written to an open stream; false as soon as any write fails.
+// writeAMF, and why it failed: the system's reason, or that the output would replace the module.
+int writeAMF(const RuxModule* module, const char* fileName, std::string& why);
+
+// The whole AMF file written to an open stream; false as soon as any write fails, with errno the reason.
 bool writeAMFStream(std::FILE* out, const RuxModule& m);
 
 // While it lives, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the named file before they end the

@@ -1,8 +1,10 @@
 // MODCONV: converts one module file (MOD, S3M, STM, 669, MTM or FAR) into an AMF file beside it.
 // Messages go to the standard output; the exit status is 0 after a conversion, 1 after any failure.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "amf_writer.h"
 #include "build_date.h"
@@ -64,9 +66,12 @@ int main(int argc, char** argv) {
         return finish(1, -1, nullptr);
     }
     INITGENERALFILESYS(40);
+    errno = 0;
     GenFileHandle h = OPENFILE(fileName, GENFILE_READ);
     if (h < 0) {
-        std::printf("Couldn't open file %s\n", fileName);
+        // The system's reason, as a missing file, a folder that may not be read or a loop of links.
+        std::printf("Couldn't open file %s: %s\n", fileName,
+                    errno ? std::strerror(errno) : "cannot be opened");
         return finish(1, -1, nullptr);
     }
     void* record = nullptr;
@@ -91,8 +96,9 @@ int main(int argc, char** argv) {
     }
     std::printf("Converting to AMF . . .");
     std::fflush(stdout);
-    if (writeAMF(m, fileName) != 0) {
-        std::printf("\nUnable to create AMF file\n");
+    if (std::string why; modconv::writeAMF(m, fileName, why) != 0) {
+        std::printf("\nUnable to create AMF file %s: %s\n", modconv::amfOutputName(fileName).c_str(),
+                    why.c_str());
         return finish(1, h, m);
     }
     std::printf("\nFile conversion successful\n");

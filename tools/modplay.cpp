@@ -1,9 +1,8 @@
 // modplay: plays a module file through the sound-driver module until the song ends, as the player does:
 // the first output device that starts (SDL, then ALSA, then the silent device), or a WAV file with -w.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -41,74 +39,17 @@ void onSignal(int sig) {
     interrupted = sig;
 }
 
-// The file a WAV file's name leads to: through symbolic links, also to a file that is not there yet
-// (writing through such a link creates the file it names).
-std::string leadsTo(const char* wav) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::path real = fs::canonical(wav, ec); !ec) return real.string();
-    fs::path p = wav;
-    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
-        fs::path to = fs::read_symlink(p, ec);
-        if (ec) break;
-        p = to.is_absolute() ? to : p.parent_path() / to;
-    }
-    return p.string();
+// The driver names the file it was given; the user knows it by the name on the command line.
+std::string named(std::string text, const std::string& path, const char* wav) {
+    if (size_t at = text.find(path); !path.empty() && path != wav && at != std::string::npos)
+        text.replace(at, path.size(), wav);
+    return text;
 }
 
-// Where the song is written. A WAV file named as a device or a pipe is written itself; otherwise the song
-// goes into a new file beside the one named, which takes that name only once the song is complete, so
-// that a render that fails or is stopped leaves the file of that name as it was. The new file is
-// removed unless it was renamed.
-struct WavOutput {
-    std::string target;  // the file the name leads to, through a symbolic link
-    std::string path;    // the file written
-    bool beside = false;
-
-    ~WavOutput() {
-        if (beside) unlink(path.c_str());
-    }
-
-    // Empty when the file can be written, else the reason.
-    std::string open(const char* wav) {
-        struct stat st;
-        if (stat(wav, &st) == 0 && !S_ISREG(st.st_mode)) {
-            path = target = wav;
-            return "";
-        }
-        target = leadsTo(wav);
-        // Renamed over it, the new file would replace even a read-only one: refuse it as opening it would.
-        if (int error = selk::tools::writeRefusal(target)) return std::strerror(error);
-        int fd = selk::tools::createBeside(target, path);
-        if (fd < 0) return std::strerror(errno);
-        beside = true;
-        // The finished file takes the old one's place with the old one's permissions: a private file
-        // stays private.
-        if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-        close(fd);
-        return "";
-    }
-
-    // Gives the complete file the name: written to the disk first, so that a crash cannot put an
-    // unwritten file where the old one was. 0, or the system's error number.
-    int complete() {
-        if (!beside) return 0;
-        int error = 0;
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || fsync(fd) != 0) error = errno;
-        if (fd >= 0) close(fd);
-        if (!error && std::rename(path.c_str(), target.c_str()) != 0) error = errno;
-        if (!error) beside = false;
-        return error;
-    }
-
-    // The driver names the file it was given; the user knows it by the name on the command line.
-    std::string named(std::string text, const char* wav) const {
-        if (size_t at = text.find(path); beside && at != std::string::npos)
-            text.replace(at, path.size(), wav);
-        return text;
-    }
-};
+// The quit signal the WAV file's last step stops for: one already handled, or one waiting meanwhile.
+int quitArrived() {
+    return interrupted ? int(interrupted) : selk::tools::pendingQuitSignal();
+}
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -121,6 +62,9 @@ void usage(FILE* to) {
                  "\n"
                  "Ctrl-C stops playing. A WAV file takes its name only once the whole song is in it: one\n"
                  "that fails or is stopped leaves no file, and an existing file of that name as it was.\n"
+                 "Where the folder takes no new file (or is sticky, as /tmp, and the file there is another\n"
+                 "user's), an existing WAV file is written in place instead: its old content is gone from\n"
+                 "the start, and a render that fails or is stopped leaves it cut short.\n"
                  "Exit status: 0 when the song was played to its end, 1 when it could not be, 2 for a\n"
                  "wrong command line, 130 after Ctrl-C.\n");
 }
@@ -157,6 +101,10 @@ int main(int argc, char** argv) {
             return Option::Wrong;
         }
         wav = args[++i];
+        if (!*wav) {
+            line.error("-w needs the name of the WAV file to write, not an empty one");
+            return Option::Wrong;
+        }
         return Option::Taken;
     });
     if (status >= 0) return status;
@@ -194,10 +142,11 @@ int main(int argc, char** argv) {
         if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(sig, &action, nullptr);
     }
-    WavOutput output;
+    // The WAV file is written beside its name, or in place where it cannot be (see OutputFile).
+    selk::tools::OutputFile output;
     if (wav) {
-        if (std::string why = output.open(wav); !why.empty()) {
-            std::fprintf(stderr, "modplay: cannot write %s: %s\n", wav, why.c_str());
+        if (int error = output.open(wav)) {
+            std::fprintf(stderr, "modplay: cannot write %s: %s\n", wav, std::strerror(error));
             freeModule(module);
             return 1;
         }
@@ -210,14 +159,14 @@ int main(int argc, char** argv) {
     uint8_t used = 0;
     std::string fallback;  // why the devices before the one used did not start, a line each
     for (uint8_t driver : drivers) {
-        if (INITSELK(&channels, &resolution, &rate, 1, 1, wav ? output.path.c_str() : nullptr, driver,
+        if (INITSELK(&channels, &resolution, &rate, 1, 1, wav ? output.path().c_str() : nullptr, driver,
                      &buffer, 1) == DRIVERS_OK) {
             used = driver;
             break;
         }
         std::string why = INITSELKERROR();
         if (wav) {
-            why = output.named(why, wav);
+            why = named(why, output.path(), wav);
             std::fprintf(stderr, "modplay: %s\n", why.c_str());
             CLOSESELK();
             freeModule(module);
@@ -242,8 +191,9 @@ int main(int argc, char** argv) {
 
     // Standard output holds what is played; where it goes, and why a device before it did not start,
     // are diagnostics.
-    std::printf("%s: \"%.32s\", %u channels, %u positions, %s\n", fileName, module->name,
-                module->channelCount, module->patternCount, total.c_str());
+    std::printf("%s: \"%.32s\", %u channel%s, %u positions, %s\n", fileName, module->name,
+                module->channelCount, module->channelCount == 1 ? "" : "s", module->patternCount,
+                total.c_str());
     std::fflush(stdout);
     if (wav)
         std::fprintf(stderr, "modplay: writing %s\n", wav);
@@ -266,14 +216,18 @@ int main(int argc, char** argv) {
     const bool terminal = isatty(STDOUT_FILENO);
     std::string shown;
     int shownPosition = -1;
+    auto statusLine = [&](uint32_t time, int position) {
+        return selk::tools::clockTime(time) + " / " + total + "  position " + std::to_string(position + 1) +
+               "/" + std::to_string(module->patternCount);
+    };
+    bool finished = false;
     for (;;) {
         std::unique_lock lock(doneLock);
-        if (doneSignal.wait_for(lock, std::chrono::milliseconds(100), [] { return done; })) break;
+        finished = doneSignal.wait_for(lock, std::chrono::milliseconds(100), [] { return done; });
         lock.unlock();
-        if (interrupted) break;
+        if (finished || interrupted) break;
         int position = RUXGETPATTERN();
-        std::string line = selk::tools::clockTime(GETSELKTIME() - t0) + " / " + total + "  position " +
-                           std::to_string(position + 1) + "/" + std::to_string(module->patternCount);
+        std::string line = statusLine(GETSELKTIME() - t0, position);
         if (terminal ? line != shown : position != shownPosition) {
             std::printf(terminal ? "\r%s" : "%s\n", line.c_str());
             std::fflush(stdout);
@@ -281,16 +235,33 @@ int main(int argc, char** argv) {
             shownPosition = position;
         }
     }
-    if (terminal && !shown.empty()) std::printf("\n");
+    // The last line tells where the song ended, not where it was at the last look: a song played to its
+    // end ends at its whole length (a file is written far faster than it plays) and in its last position
+    // (the engine has moved past it); one stopped or cut short by a failed output, where it had come.
+    const bool complete = finished && !interrupted && !(wav && OUTPUTERRORSELK());
+    const uint32_t reached = GETSELKTIME() - t0;
+    const int lastPosition = std::min<int>(RUXGETPATTERN(), module->patternCount - 1);
+    std::string last = statusLine(complete && length ? length : reached, lastPosition);
+    if (last != shown)
+        std::printf(terminal ? "\r%s\n" : "%s\n", last.c_str());
+    else if (terminal)
+        std::printf("\n");
     if (interrupted) std::printf("stopped\n");
     std::fflush(stdout);
     CLOSESELK();
     freeModule(module);
     int error = wav ? OUTPUTERRORSELK() : 0;
-    if (!error && !interrupted) error = output.complete();
+    int stoppedBy = 0;
+    if (!error && !interrupted) error = output.complete(quitArrived, stoppedBy);
     if (error) {
         std::fprintf(stderr, "modplay: cannot write %s: %s\n", wav, std::strerror(error));
         return 1;
+    }
+    // A signal during the WAV file's last step stopped it from taking the name; one after it counts no
+    // more: the song was written.
+    if (stoppedBy) {
+        std::printf("stopped\n");
+        return 128 + stoppedBy;
     }
     return interrupted ? 128 + interrupted : 0;
 }

@@ -70,7 +70,9 @@ TEST_F(AmfOutput, ReadOnlyOutputIsRefusedAndKept) {
     // MODCONV as a program: the failure of an output that cannot be created.
     ProcessResult r = runProgram(SELK_MODCONV, {"MODCONV", "SONG.MOD"}, tempDir_.string(), -1, true);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Converting to AMF . . .\nUnable to create AMF file\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Converting to AMF . . .\nUnable to create AMF file SONG.AMF: Permission denied\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(files(), before);  // no temporary file left
     EXPECT_EQ(readFile(output), old);
 }

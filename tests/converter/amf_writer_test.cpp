@@ -303,7 +303,7 @@ TEST_F(AmfWriter, AFailedWriteAnywhereLeavesNoFileAndKeepsTheOldOne) {
         }
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(r, -1);
-        EXPECT_EQ(out, "Error writing to file " + (tempDir_ / "SONG.AMF").string() + "\n");
+        EXPECT_EQ(out, "\nError writing to file " + (tempDir_ / "SONG.AMF").string() + "\n");
         std::ifstream old(tempDir_ / "SONG.AMF");
         std::string text;
         old >> text;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,7 +29,10 @@ const std::string kBannerRest =
 const std::string kLoadError = "Error in module file or out of memory\n";
 const std::string kInvalid = "Invalid module type\nUse only valid formats\n";
 const std::string kSuccess = "Converting to AMF . . .\nFile conversion successful\n";
-const std::string kUnable = "Converting to AMF . . .\nUnable to create AMF file\n";
+// The AMF file would be the module itself.
+std::string unable(const std::string& output) {
+    return "Converting to AMF . . .\nUnable to create AMF file " + output + ": it would replace the module\n";
+}
 
 std::vector<uint8_t> goodMod() {
     ModBuilder b;
@@ -140,7 +145,13 @@ TEST_F(Modconv, Cases) {
         {"no argument", nullptr, nullptr, {}, "MODCONV <modulename>\n", 1, nullptr},
         {"--help", nullptr, nullptr, {"--help"}, "MODCONV <modulename>\n", 0, nullptr},
         {"-h", nullptr, nullptr, {"-h", "song.mod"}, "MODCONV <modulename>\n", 0, nullptr},
-        {"missing file", nullptr, nullptr, {"nothere.mod"}, "Couldn't open file nothere.mod\n", 1, nullptr},
+        {"missing file",
+         nullptr,
+         nullptr,
+         {"nothere.mod"},
+         "Couldn't open file nothere.mod: No such file or directory\n",
+         1,
+         nullptr},
         {"text file", "notes.txt", text, {"notes.txt"}, kInvalid, 1, nullptr},
         {"15-instrument MOD", "old.mod", oldMod, {"old.mod"}, kInvalid, 1, nullptr},
         {"MOD cut in its samples",
@@ -163,14 +174,14 @@ TEST_F(Modconv, Cases) {
          "SONG.AMF",
          goodMod,
          {"SONG.AMF"},
-         "Loading SONG.AMF . . .\n" + kUnable,
+         "Loading SONG.AMF . . .\n" + unable("SONG.AMF"),
          1,
          nullptr},
         {"MOD named .amf",
          "song.amf",
          goodMod,
          {"song.amf"},
-         "Loading song.amf . . .\n" + kUnable,
+         "Loading song.amf . . .\n" + unable("song.AMF"),
          1,
          nullptr},
     };
@@ -205,8 +216,9 @@ TEST_F(Modconv, Cases) {
     }
 }
 
-// A file-size limit (as `ulimit -f` sets) fails the writes as a full disk does: the message, no file
-// left behind, status 1, and no end by the limit's signal half-way.
+// A file-size limit (as `ulimit -f` sets) fails the writes as a full disk does: the message on a line of
+// its own, the file and the system's reason, no file left behind, status 1, and no end by the limit's
+// signal half-way.
 TEST_F(Modconv, FullDiskGivesTheFailureAndNoFile) {
     writeTemp("SONG.MOD", goodMod());
     ProcessResult ok = run({"SONG.MOD"});
@@ -217,8 +229,9 @@ TEST_F(Modconv, FullDiskGivesTheFailureAndNoFile) {
         SCOPED_TRACE(limit);
         ProcessResult r = run({"SONG.MOD"}, limit);
         EXPECT_EQ(afterBanner(r.out),
-                  "Loading SONG.MOD . . .\nConverting to AMF . . .Error writing to file SONG.AMF\n\nUnable "
-                  "to create AMF file\n");
+                  "Loading SONG.MOD . . .\nConverting to AMF . . .\nError writing to file SONG.AMF\n\nUnable "
+                  "to create AMF file SONG.AMF: " +
+                      std::string(std::strerror(EFBIG)) + "\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(files(), std::vector<std::string>{"SONG.MOD"});
     }
@@ -242,6 +255,28 @@ TEST_F(Modconv, NamesAPathThatIsNoFile) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(files(), (std::vector<std::string>{"folder.mod", "pipe.mod"}));
     }
+}
+
+// A module that cannot be opened is named with the system's reason.
+TEST_F(Modconv, NamesWhyAModuleDoesNotOpen) {
+    writeTemp("notes.txt", text());
+    writeTemp("locked.mod", goodMod());
+    fs::permissions(tempDir_ / "locked.mod", fs::perms::none);
+    fs::create_symlink("loop.mod", tempDir_ / "loop.mod");
+    const std::pair<std::string, int> cases[] = {
+        {"nothere.mod", ENOENT},
+        {"locked.mod", EACCES},
+        {"loop.mod", ELOOP},
+        {"notes.txt/song.mod", ENOTDIR},
+    };
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path);
+        // Run as root, MODCONV runs without the capabilities that pass over file permissions.
+        ProcessResult r = runProgram(SELK_MODCONV, {"MODCONV", path}, tempDir_.string(), -1, true);
+        EXPECT_EQ(afterBanner(r.out), "Couldn't open file " + path + ": " + std::strerror(error) + "\n");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"locked.mod", "loop.mod", "notes.txt"}));
 }
 
 TEST_F(Modconv, ConvertsAnS3mFile) {

@@ -1,6 +1,7 @@
 #include "support/convert.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <poll.h>
@@ -123,7 +124,7 @@ bool obeyFilePermissions() {
 }
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& dir, long fileSizeLimit, bool obeyPermissions) {
+                         const std::string& dir, long fileSizeLimit, bool obeyPermissions, int user) {
     ProcessResult res;
     int outFds[2], errFds[2];
     if (pipe(outFds) != 0) return res;
@@ -141,6 +142,8 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
         dup2(errFds[1], 2);
         for (int fd : {outFds[0], outFds[1], errFds[0], errFds[1]}) close(fd);
         if (obeyPermissions && !obeyFilePermissions()) _exit(126);
+        if (user >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(user)) != 0 || setuid(uid_t(user)) != 0))
+            _exit(126);
         if (chdir(dir.c_str()) != 0) _exit(127);
         if (fileSizeLimit >= 0) {
             // As `ulimit -f` in a shell: the signal a write beyond the limit raises keeps its default

@@ -41,9 +41,11 @@ constexpr int kProcessBoundSeconds = 60;
 // program writes may grow beyond that many bytes, as after `ulimit -f` in a shell: a write beyond raises
 // SIGXFSZ, which ends a program that does not ignore it (ignored, the write fails as on a full disk).
 // With `obeyPermissions`, a test run as root runs the program without the capabilities that pass over
-// file permissions, so that a read-only file is read-only for it too.
+// file permissions, so that a read-only file is read-only for it too. With `user` >= 0, a test run as
+// root runs the program as that user, with the group of the same number and no other.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& dir, long fileSizeLimit = -1, bool obeyPermissions = false);
+                         const std::string& dir, long fileSizeLimit = -1, bool obeyPermissions = false,
+                         int user = -1);
 
 // Makes file permissions count for root in this process (a forked child) and in the programs it runs:
 // the capabilities that pass over them are dropped, and no program started later gets them back. The

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "paths.h"
 #include "support/convert.h"
 #include "support/corpus.h"
 #include "support/fixtures.h"
@@ -221,12 +222,18 @@ class LivePlay {
 
     void send(int sig) const { kill(pid_, sig); }
 
+    // The reader of the status lines goes away: modplay's next line on standard output finds no reader.
+    void stopReadingOutput() {
+        close(outFd_);
+        outFd_ = -1;
+    }
+
     // Reads both streams to their end and waits for modplay; its exit status, -1 when a signal ended it.
     int finish() {
         // Both at once: modplay may be waiting to write to either.
         pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
         std::string* into[2] = {&out, &err};
-        for (int open = 2; open > 0 && poll(fds, 2, -1) > 0;) {
+        for (int open = (outFd_ >= 0) + (errFd_ >= 0); open > 0 && poll(fds, 2, -1) > 0;) {
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd >= 0 && fds[i].revents && !readSome(fds[i].fd, *into[i])) {
                     fds[i].fd = -1;
@@ -235,7 +242,7 @@ class LivePlay {
             }
         }
         err.erase(0, std::min(held_, err.size()));
-        close(outFd_);
+        if (outFd_ >= 0) close(outFd_);
         close(errFd_);
         int raw = 0;
         waitpid(pid_, &raw, 0);
@@ -407,6 +414,316 @@ TEST_F(Tools, ModplayStoppedWhileWritingKeepsTheWavFileItWouldReplace) {
         EXPECT_TRUE(has(play.out, "stopped\n")) << play.out;
         EXPECT_EQ(files(), (std::vector<std::string>{"out.wav", "song.mod"}));
         EXPECT_EQ(readFile(tempDir_ / "out.wav"), old);
+    }
+}
+
+// A song of `positions` plays of one pattern (7.68 s each) on `channels` channels.
+std::vector<uint8_t> longSong(uint8_t positions, int channels = 4) {
+    ModBuilder b;
+    if (channels != 4) {
+        b.tag = std::to_string(channels) + "CHN";
+        b.channels = channels;
+    }
+    b.samples[0].data = std::vector<int8_t>(64, 10);
+    b.cell(0, 0, 0, 428, 1);
+    b.songLength = positions;
+    return b.bytes();
+}
+
+// The play line counts channels as one says them, and the last status line tells where the song ended
+// (its whole length, its last position), not where it was at modplay's last look, which a WAV file's
+// render, far faster than the song, outruns.
+TEST_F(Tools, ModplayEndsOnWhereTheSongEnded) {
+    struct Case {
+        int channels;
+        uint8_t positions;
+        std::string playLine;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {1, 3, "song.mod: \"test song\", 1 channel, 3 positions, 0:23\n", "0:23 / 0:23  position 3/3"},
+        {2, 1, "song.mod: \"test song\", 2 channels, 1 positions, 0:07\n", "0:07 / 0:07  position 1/1"},
+        {4, 20, "song.mod: \"test song\", 4 channels, 20 positions, 2:33\n", "2:33 / 2:33  position 20/20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.playLine);
+        writeTemp("song.mod", longSong(c.positions, c.channels));
+        ProcessResult r = run(SELK_MODPLAY, {"-w", "out.wav", "song.mod"}, tempDir_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const size_t end = r.out.find('\n') + 1;
+        EXPECT_EQ(r.out.substr(0, end), c.playLine);
+        std::istringstream lines(r.out.substr(end));
+        std::string line, last;
+        while (std::getline(lines, line)) last = line;
+        EXPECT_EQ(last, c.lastLine) << r.out;
+    }
+}
+
+// A WAV file needs a name: an empty one is a wrong command line, told before anything is played or
+// written.
+TEST_F(Tools, ModplayRefusesAnEmptyWavName) {
+    writeTemp("song.mod", shortSong());
+    ProcessResult r = run(SELK_MODPLAY, {"-w", "", "song.mod"}, tempDir_);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.err, "modplay: -w needs the name of the WAV file to write, not an empty one\nTry '"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(files(), std::vector<std::string>{"song.mod"});
+}
+
+// The reader of the status lines going away (modplay piped into a program that ended) stops the render
+// as Ctrl-C does: the unfinished file is removed, the WAV file it would have replaced kept, and the
+// status is 128 + SIGPIPE.
+TEST_F(Tools, ModplayWhoseStatusReaderWentAwayKeepsTheWavFileItWouldReplace) {
+    writeTemp("song.mod", longSong(128));  // 16 minutes: far longer to write than the first status line
+    const std::vector<unsigned char> old{'o', 'l', 'd'};
+    writeTemp("out.wav", old);
+    // Held at its first line on standard error, modplay writes no status line before its reader is gone.
+    LivePlay play(tempDir_, 0, {"-w", "out.wav", "song.mod"}, true);
+    ASSERT_TRUE(play.waitForLine()) << play.err;
+    play.stopReadingOutput();
+    EXPECT_EQ(play.finish(), 128 + SIGPIPE) << play.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.wav", "song.mod"}));
+    EXPECT_EQ(readFile(tempDir_ / "out.wav"), old);
+}
+
+constexpr int kNobody = 65534;   // nobody, and its group nogroup
+constexpr int kSomeone = 65533;  // a user with no name, owning files only
+
+// Who runs a program in a case: the test's own user, that user without the capabilities that pass over
+// file permissions (root as a user is, the same user otherwise), or nobody.
+enum class Runner { Caller, Obeying, Nobody };
+
+// Where modplay's WAV file and MODCONV's AMF file go, and what becomes of the file they replace. Both
+// write a new file beside the output and rename it over the output when they may; where the folder
+// takes no new file, or would not let them replace the file there, they write the existing file in
+// place, keeping its inode. The output and the module lie in one folder.
+struct Place {
+    const char* what;
+    std::string stem;   // the output's name without its extension (the module's too, for MODCONV)
+    mode_t folderMode;  // the folder's permissions, set once the files are in it
+    bool old;           // an output is there before
+    mode_t oldMode;     // its permissions
+    int oldOwner;       // its owner and group; -1: the test's own
+    int oldGroup;
+    Runner runner;
+    const char* reason;  // the system's reason when the output is refused; null when it is written
+    bool inPlace;        // the old output's inode keeps the new content
+};
+
+class OutputPlaces : public Tools {
+  protected:
+    struct Program {
+        const char* path;
+        std::string module, output;
+        std::vector<std::string> args;
+        std::string magic;  // the first bytes of what it writes
+    };
+    static Program modplay(const std::string& stem) {
+        return {
+            SELK_MODPLAY, "song.mod", stem + ".wav", {"modplay", "-w", stem + ".wav", "song.mod"}, "RIFF"};
+    }
+    static Program modconv(const std::string& stem) {
+        return {SELK_MODCONV, stem + ".mod", stem + ".AMF", {"MODCONV", stem + ".mod"}, "AMF"};
+    }
+    // The text each program tells a refused output with.
+    static std::string refusal(const Program& p, const std::string& reason) {
+        if (p.path == std::string(SELK_MODPLAY))
+            return "modplay: cannot write " + p.output + ": " + reason + "\n";
+        return "Unable to create AMF file " + p.output + ": " + reason + "\n";
+    }
+    static std::vector<std::string> namesIn(const fs::path& dir) {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void check(const Place& c, const Program& p) {
+        const fs::path dir = tempDir_ / "place";
+        fs::create_directory(dir);
+        writeTemp("place/" + p.module, shortSong());
+        const std::string output = (dir / p.output).string();
+        const std::vector<unsigned char> old{'o', 'l', 'd'};
+        struct stat before {};
+        if (c.old) {
+            writeTemp("place/" + p.output, old);
+            ASSERT_EQ(chmod(output.c_str(), c.oldMode), 0);
+            ASSERT_EQ(chown(output.c_str(), uid_t(c.oldOwner), gid_t(c.oldGroup)), 0);
+            ASSERT_EQ(stat(output.c_str(), &before), 0);
+        }
+        ASSERT_EQ(chmod(dir.c_str(), c.folderMode), 0);
+        ProcessResult r = runProgram(p.path, p.args, dir.string(), -1, c.runner == Runner::Obeying,
+                                     c.runner == Runner::Nobody ? kNobody : -1);
+        chmod(dir.c_str(), 0755);
+        const std::string said = r.out + r.err;
+        std::vector<std::string> want{p.module};
+        if (c.old || !c.reason) want.push_back(p.output);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(namesIn(dir), want) << "a file left behind, or the output missing";
+        if (c.reason) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(has(said, refusal(p, c.reason))) << said;
+            if (c.old) {
+                EXPECT_EQ(readFile(output), old);
+            }
+        } else {
+            EXPECT_EQ(r.status, 0) << said;
+            struct stat after {};
+            ASSERT_EQ(stat(output.c_str(), &after), 0);
+            if (c.old) {
+                EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << "in place: the same inode";
+                EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+                EXPECT_EQ(after.st_uid, before.st_uid);
+                EXPECT_EQ(after.st_gid, before.st_gid);
+            }
+            // A write-only output is read by its owner too.
+            chmod(output.c_str(), (after.st_mode & 07777) | S_IRUSR);
+            const std::vector<unsigned char> now = readFile(output);
+            EXPECT_EQ(std::string(now.begin(), now.begin() + std::min(now.size(), p.magic.size())), p.magic);
+        }
+        fs::remove_all(dir);
+    }
+};
+
+TEST_F(OutputPlaces, BesideWhereTheFolderAllowsElseInPlace) {
+    const bool root = geteuid() == 0;
+    const int me = int(geteuid()), myGroup = int(getegid());
+    const std::string longest(251, 'a');  // 255 bytes with the extension, the longest name there is
+    const Place places[] = {
+        {"a folder that takes new files", "out", 0755, true, 0644, me, myGroup, Runner::Caller, nullptr,
+         false},
+        {"no output there yet", "out", 0755, false, 0, -1, -1, Runner::Caller, nullptr, false},
+        {"a writable output in a read-only folder", "out", 0555, true, 0644, me, myGroup, Runner::Obeying,
+         nullptr, true},
+        {"no output in a read-only folder", "out", 0555, false, 0, -1, -1, Runner::Obeying,
+         "Permission denied", false},
+        {"a read-only output", "out", 0755, true, 0444, me, myGroup, Runner::Obeying, "Permission denied",
+         false},
+        {"a name of 250 bytes", std::string(246, 'a'), 0755, true, 0644, me, myGroup, Runner::Caller, nullptr,
+         false},
+        {"a name of 255 bytes", longest, 0755, true, 0644, me, myGroup, Runner::Caller, nullptr, false},
+        {"a write-only output", "out", 0755, true, 0200, me, myGroup, Runner::Obeying, nullptr, false},
+        // Set up by root from here on.
+        {"another user's output in a sticky folder", "out", 01777, true, 0666, kSomeone, kSomeone,
+         Runner::Nobody, nullptr, true},
+        {"one's own output in a sticky folder", "out", 01777, true, 0644, kNobody, kNobody, Runner::Nobody,
+         nullptr, false},
+        {"a user's output replaced by root", "out", 0755, true, 0640, kSomeone, kSomeone, Runner::Caller,
+         nullptr, false},
+        {"another user's output writable by the group", "out", 0755, true, 0060, kSomeone, myGroup,
+         Runner::Obeying, nullptr, false},
+    };
+    for (const Place& c : places) {
+        const bool needsRoot = c.runner == Runner::Nobody || (c.old && c.oldOwner != me);
+        if (needsRoot && !root) continue;
+        for (const Program& p : {modplay(c.stem), modconv(c.stem)}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + p.args[0]);
+            check(c, p);
+        }
+    }
+    if (!root) GTEST_SKIP() << "the cases of other users' files need root";
+}
+
+// The new file beside an output takes a name of its own in the output's folder, however long the
+// output's name: the output's part gives way, and never in the middle of a character.
+TEST_F(Tools, TemporaryNamesFitTheFolder) {
+    std::string kana;
+    for (int i = 0; i < 83; ++i) kana += "\xe3\x81\x82";  // 249 bytes of three-byte characters
+    const std::string names[] = {"out.wav", std::string(246, 'a') + ".wav", std::string(251, 'a') + ".wav",
+                                 kana + ".wav"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        const std::string target = (tempDir_ / name).string();
+        std::string first, second;
+        int a = selk::tools::createBeside(target, first);
+        int b = selk::tools::createBeside(target, second);
+        ASSERT_GE(a, 0) << std::strerror(errno);
+        ASSERT_GE(b, 0) << std::strerror(errno);
+        close(a);
+        close(b);
+        EXPECT_NE(first, second);
+        for (const std::string& temp : {first, second}) {
+            const fs::path made(temp);
+            EXPECT_EQ(made.parent_path(), tempDir_);
+            const std::string own = made.filename().string();
+            EXPECT_LE(own.size(), 255u);
+            const size_t tail = own.rfind(".tmp");
+            ASSERT_NE(tail, std::string::npos);
+            // What is kept of the output's name is its beginning, whole characters only.
+            EXPECT_EQ(name.compare(0, tail, own, 0, tail), 0);
+            EXPECT_TRUE(tail == name.size() || (static_cast<unsigned char>(name[tail]) & 0xC0) != 0x80);
+            EXPECT_TRUE(fs::is_regular_file(made));
+            fs::remove(made);
+        }
+    }
+}
+
+// The output's last step against the quit signals, which wait meanwhile: one that came before the new
+// file took the output's name stops it there (the old file as it was, the new one gone, the signal let
+// through afterwards); one that comes after the check is taken as after the end, and discarded.
+TEST_F(Tools, OutputCompletionLetsAQuitSignalStopItOrComeAfter) {
+    static volatile sig_atomic_t caught = 0;
+    struct Case {
+        const char* what;
+        int (*quitArrived)();
+        void (*disposition)(int);  // a handler that marks the signal (modplay), SIG_DFL (MODCONV) or SIG_IGN
+        bool replaced;
+        int stoppedBy;
+        int endedBy;  // the signal that ends the process after the step, 0 when it goes on
+        bool caught;  // the handler ran after the step
+    };
+    void (*mark)(int) = [](int sig) { caught = sig; };
+    const auto none = [] { return 0; };
+    const auto caughtBefore = [] { return int(SIGINT); };
+    const auto duringSync = [] {
+        raise(SIGTERM);
+        return selk::tools::pendingQuitSignal();
+    };
+    const auto afterCheck = [] {
+        raise(SIGHUP);
+        return 0;
+    };
+    const Case cases[] = {
+        {"no signal", none, mark, true, 0, 0, false},
+        {"one handled before the last step", caughtBefore, mark, false, SIGINT, 0, false},
+        {"one waiting, handled", duringSync, mark, false, SIGTERM, 0, true},
+        {"one waiting, by default", duringSync, SIG_DFL, false, SIGTERM, SIGTERM, false},
+        // Started with it ignored (nohup), the program never stops for it, though it waits while blocked.
+        {"one waiting, ignored", duringSync, SIG_IGN, true, 0, 0, false},
+        {"one after the check, handled", afterCheck, mark, true, 0, 0, false},
+        {"one after the check, by default", afterCheck, SIG_DFL, true, 0, 0, false},
+    };
+    const std::string target = (tempDir_ / "out.wav").string();
+    const std::vector<unsigned char> old{'o', 'l', 'd'}, fresh{'n', 'e', 'w'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeTemp("out.wav", old);
+        ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            struct sigaction action {};
+            action.sa_handler = c.disposition;
+            for (int sig : selk::tools::kQuitSignals) sigaction(sig, &action, nullptr);
+            selk::tools::OutputFile output;
+            if (output.open(target) != 0 || !output.beside()) _exit(100);
+            if (write(output.descriptor(), fresh.data(), fresh.size()) != ssize_t(fresh.size())) _exit(101);
+            int stoppedBy = -1;
+            if (output.complete(c.quitArrived, stoppedBy) != 0) _exit(102);
+            _exit(stoppedBy + (caught ? 64 : 0));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (c.endedBy) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), c.endedBy);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), c.stoppedBy + (c.caught ? 64 : 0));
+        }
+        EXPECT_EQ(files(), std::vector<std::string>{"out.wav"});
+        EXPECT_EQ(readFile(tempDir_ / "out.wav"), c.replaced ? fresh : old);
+        EXPECT_EQ(fs::status(tempDir_ / "out.wav").permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     }
 }
 
