@@ -64,6 +64,30 @@ struct Folder {
     };
     std::vector<Entry> entries;
     int error = 0;  // errno of a failed read; the entries read before it are kept
+    // Whether the names read tell as much as a look-up of a plain name would: the read was complete and
+    // the folder tells names apart by case (on a folder that does not, a name of another case opens the
+    // file too, and is listed as written). Asked of the file system once, when a plain name first needs it.
+    bool answersPlainNames(const std::string& directory) {
+        if (answers < 0) answers = error == 0 && tellsCasesApart(directory);
+        return answers == 1;
+    }
+
+    // The entry named exactly `name`, or null. By the names' hash: a search through the sorted names
+    // would visit a score of names scattered over memory for each name of a long list.
+    Entry* find(const std::string& name) {
+        if (!byNameBuilt) {
+            byName.reserve(entries.size());
+            for (size_t i = 0; i < entries.size(); ++i)
+                byName.add(std::hash<std::string>()(entries[i].name), i);
+            byName.finish();
+            byNameBuilt = true;
+        }
+        found.clear();
+        byName.appendTo(found, std::hash<std::string>()(name));
+        for (size_t i : found)
+            if (entries[i].name == name) return &entries[i];
+        return nullptr;
+    }
 
     // The positions of the entries that may equal the plain name `pattern` without regard to case, in
     // order; fnmatch decides. They are found by the folding fnmatch compares with in the current
@@ -109,6 +133,26 @@ struct Folder {
     }
 
   private:
+    // Asks the file system for a name of the folder in other letter cases: a folder that finds it (a
+    // case-insensitive file system, or a folder made so) does not tell names apart by case. A folder
+    // without a name that has letters to change cannot show it and is not relied on.
+    bool tellsCasesApart(const std::string& directory) {
+        for (const Entry& entry : entries) {
+            std::string other = entry.name;
+            bool changed = false;
+            for (char& c : other) {
+                unsigned char u = static_cast<unsigned char>(c);
+                if (u >= 0x80 || !std::isalpha(u)) continue;
+                c = char(std::islower(u) ? std::toupper(u) : std::tolower(u));
+                changed = true;
+            }
+            if (!changed || find(other)) continue;
+            struct stat st;
+            return lstat((directory + other).c_str(), &st) != 0 && errno == ENOENT;
+        }
+        return false;
+    }
+
     // The names of a folder by the hash of their folding: (hash, position) pairs sorted, so the names of
     // one folding are together and in order, and where the pairs of each value of the hash's top bits
     // start, so a look-up reads about one pair. Two foldings of one hash only make a candidate more for
@@ -164,6 +208,10 @@ struct Folder {
     }
     size_t key() const { return std::hash<std::string>()(folded); }
 
+    signed char answers = -1;  // answersPlainNames: -1 until asked
+    bool byNameBuilt = false;
+    Index byName;               // every name by the hash of its bytes as they are
+    std::vector<size_t> found;  // the positions of the last find
     bool indexed = false;
     bool multibyte = false;  // MB_CUR_MAX > 1 when the index was built
     size_t undecoded = 0;    // how many names do not decode there
@@ -186,12 +234,23 @@ class Search {
         if (pattern.empty() || pattern[0] == '.') return 0;
         if (!hasWildcard(pattern)) {
             // A plain name is looked up as written, without reading its folder. Only when it is not a
-            // regular file is the folder searched, for the names that differ from it only in case.
-            std::string path = directory + pattern;
-            struct stat st;
-            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                list.addfile(path.c_str());
-                return 0;
+            // regular file is the folder searched, for the names that differ from it only in case. Once
+            // the folder has been read, its names answer in place of the look-up: a list of names that
+            // are missing or of another case then costs no call to the file system per name.
+            auto known = folders.find(directory);
+            if (known != folders.end() && known->second.answersPlainNames(directory)) {
+                Folder::Entry* entry = known->second.find(pattern);
+                if (entry && isRegular(directory, *entry)) {
+                    list.addfile((directory + pattern).c_str());
+                    return 0;
+                }
+            } else {
+                std::string path = directory + pattern;
+                struct stat st;
+                if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    list.addfile(path.c_str());
+                    return 0;
+                }
             }
         }
         Folder& folder = read(directory);
