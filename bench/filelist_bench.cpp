@@ -5,8 +5,8 @@
 // folder; names that are not on disk are searched for in the folder, read once for the whole list.
 // The same holds for a folder of 100,000 names outside ASCII (chanson0007919é.mod), in a UTF-8 locale
 // and in C: a list of 100,000 plain names from it, in another case or not there at all, should take at
-// most three times as long as listing the whole folder with "*" (BM_ListAccentedFolder), plus the look-up
-// as written that every plain name gets first (one stat of a file that is not there).
+// most three times as long as listing the whole folder with "*" (BM_ListAccentedFolder): once the folder
+// has been read for the first name, the others are looked up in its names, with no call to the system.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
