@@ -3,50 +3,72 @@
 // wildcard lines of 11 matches each, 220,000 names in one list. A list of plain names from a folder of
 // 50,000 files should cost about one look-up per name, so its time grows with the list and not with the
 // folder; names that are not on disk are searched for in the folder, read once for the whole list.
+// The same holds for a folder of 100,000 names outside ASCII (chanson0007919é.mod), in a UTF-8 locale
+// and in C: a list of 100,000 plain names from it, in another case or not there at all, should take at
+// most three times as long as listing the whole folder with "*" (BM_ListAccentedFolder): once the folder
+// has been read for the first name, the others are looked up in its names, with no call to the system.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "filelist.h"
 
 namespace {
 
-// A folder holding `count` empty files named in a shuffled order, made once per size and removed
-// when the benchmark program ends.
+// Names of files made for a folder: F7919.MOD, or names outside ASCII like chanson0007919é.mod.
+enum class Names { ascii, accented };
+
+// A folder holding `count` empty files named in a shuffled order, made once per size and kind of name
+// and removed when the benchmark program ends.
 class Folders {
   public:
     ~Folders() {
-        for (auto& [count, dir] : made_) std::system(("rm -rf '" + dir + "'").c_str());
+        for (auto& [key, dir] : made_) std::system(("rm -rf '" + dir + "'").c_str());
     }
-    const std::string& withFiles(int count) {
-        std::string& dir = made_[count];
+    const std::string& withFiles(int count, Names names = Names::ascii) {
+        std::string& dir = made_[{count, names}];
         if (!dir.empty()) return dir;
         char tmpl[] = "/tmp/filelist-bench-XXXXXX";
         if (!mkdtemp(tmpl)) std::abort();
         dir = tmpl;
-        for (int i = 0; i < count; ++i) {
-            // A multiplier prime to 1,000,003 spreads the numbers so the folder's order is not the sorted
-            // one.
-            std::ofstream(dir + "/" + fileName(i));
-        }
+        for (int i = 0; i < count; ++i) std::ofstream(dir + "/" + fileName(i, names));
         return dir;
     }
     // The name of the i-th file made in a folder.
-    static std::string fileName(int i) {
+    static std::string fileName(int i, Names names = Names::ascii) {
+        // A multiplier prime to 1,000,003 spreads the numbers so the folder's order is not the sorted one.
         unsigned n = unsigned((uint64_t(i) * 7919u) % 1000003u);
-        return "F" + std::to_string(n) + ".MOD";
+        if (names == Names::ascii) return "F" + std::to_string(n) + ".MOD";
+        std::string digits = std::to_string(n);
+        return "chanson" + std::string(7 - digits.size(), '0') + digits + "\xC3\xA9.mod";  // é
     }
 
   private:
-    std::map<int, std::string> made_;
+    std::map<std::pair<int, Names>, std::string> made_;
+};
+
+// The locale a benchmark runs in, set for its run: name matching follows LC_CTYPE.
+class Locale {
+  public:
+    explicit Locale(bool utf8) : old_(std::setlocale(LC_ALL, nullptr)) {
+        ok_ = std::setlocale(LC_ALL, utf8 ? "C.UTF-8" : "C") != nullptr;
+    }
+    ~Locale() { std::setlocale(LC_ALL, old_.c_str()); }
+    bool ok() const { return ok_; }
+
+  private:
+    std::string old_;
+    bool ok_ = false;
 };
 
 Folders folders;
@@ -113,5 +135,61 @@ void BM_LoadPlainListOtherCase(benchmark::State& st) {
     loadPlainList(st, true);
 }
 BENCHMARK(BM_LoadPlainListOtherCase)->Arg(1000)->Arg(4000)->Arg(220000)->Unit(benchmark::kMillisecond);
+
+constexpr int kAccentedFolder = 100000;
+
+// The yardstick for the lists below: every name of the folder of 100,000 names outside ASCII, listed
+// with "*", in C (0) and in a UTF-8 locale (1).
+void BM_ListAccentedFolder(benchmark::State& st) {
+    Locale locale(st.range(0) != 0);
+    if (!locale.ok()) return st.SkipWithError("no such locale");
+    const std::string wildcard = folders.withFiles(kAccentedFolder, Names::accented) + "/*";
+    for (auto _ : st) {
+        FileList list;
+        list.loadfilespec(wildcard.c_str());
+        if (list.numberOfElements() != kAccentedFolder) st.SkipWithError("a name was not found");
+    }
+    st.SetItemsProcessed(st.iterations() * kAccentedFolder);
+}
+BENCHMARK(BM_ListAccentedFolder)->ArgNames({"utf8"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A list file of `names` plain names from the folder of 100,000 names outside ASCII, none of them on
+// disk as written, so that each is searched for in the folder: with `missing` 0, the folder's names in
+// upper case (CHANSON0007919É.MOD; in C only the ASCII letters change, as only they have another case
+// there), each found once; with 1, names ending in .xm, which no file has. In C (utf8 0) and in a UTF-8
+// locale (1).
+void BM_LoadAccentedPlainList(benchmark::State& st) {
+    const bool missing = st.range(1) != 0;
+    const bool utf8 = st.range(2) != 0;
+    Locale locale(utf8);
+    if (!locale.ok()) return st.SkipWithError("no such locale");
+    const std::string dir = folders.withFiles(kAccentedFolder, Names::accented);
+    const std::string listFile = dir + ".accented.list";
+    {
+        std::ofstream out(listFile);
+        for (int64_t i = 0; i < st.range(0); ++i) {
+            std::string name = Folders::fileName(int(i % kAccentedFolder), Names::accented);
+            if (missing) {
+                name.replace(name.size() - 3, 3, "xm");
+            } else {
+                for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+                if (utf8) name.replace(name.find("\xC3\xA9"), 2, "\xC3\x89");  // é to É
+            }
+            out << dir << '/' << name << '\n';
+        }
+    }
+    const int64_t expected = missing ? 0 : st.range(0);
+    for (auto _ : st) {
+        FileList list;
+        list.loadlist(listFile.c_str());
+        if (list.numberOfElements() != expected) st.SkipWithError("not the names expected");
+    }
+    std::remove(listFile.c_str());
+    st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_LoadAccentedPlainList)
+    ->ArgNames({"names", "missing", "utf8"})
+    ->ArgsProduct({{1000, 100000}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

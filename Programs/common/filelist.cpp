@@ -7,14 +7,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <cwchar>
+#include <cwctype>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 template class VQueue<char*>;
@@ -59,45 +64,161 @@ struct Folder {
     };
     std::vector<Entry> entries;
     int error = 0;  // errno of a failed read; the entries read before it are kept
+    // Whether the names read tell as much as a look-up of a plain name would: the read was complete and
+    // the folder tells names apart by case (on a folder that does not, a name of another case opens the
+    // file too, and is listed as written). Asked of the file system once, when a plain name first needs it.
+    bool answersPlainNames(const std::string& directory) {
+        if (answers < 0) answers = error == 0 && tellsCasesApart(directory);
+        return answers == 1;
+    }
 
-    // The positions of the entries that may equal the plain name `pattern` without regard to case,
-    // in order; fnmatch decides. Case folding can map a letter outside ASCII onto one inside it, so
-    // every name holding such a letter is a candidate; a name made of ASCII alone is one only when
-    // its ASCII lower case is the pattern's. The index over those lower cases is built on first use.
-    std::vector<size_t> candidates(const std::string& pattern) {
-        std::vector<size_t> all;
-        if (!isAscii(pattern)) {
-            for (size_t i = 0; i < entries.size(); ++i) all.push_back(i);
-            return all;
+    // The entry named exactly `name`, or null. By the names' hash: a search through the sorted names
+    // would visit a score of names scattered over memory for each name of a long list.
+    Entry* find(const std::string& name) {
+        if (!byNameBuilt) {
+            byName.reserve(entries.size());
+            for (size_t i = 0; i < entries.size(); ++i)
+                byName.add(std::hash<std::string>()(entries[i].name), i);
+            byName.finish();
+            byNameBuilt = true;
         }
+        found.clear();
+        byName.appendTo(found, std::hash<std::string>()(name));
+        for (size_t i : found)
+            if (entries[i].name == name) return &entries[i];
+        return nullptr;
+    }
+
+    // The positions of the entries that may equal the plain name `pattern` without regard to case, in
+    // order; fnmatch decides. They are found by the folding fnmatch compares with in the current
+    // locale, so a name costs a look-up however many names of the folder hold letters outside ASCII.
+    // The index is built on first use.
+    std::vector<size_t> candidates(const std::string& pattern) {
         if (!indexed) {
+            multibyte = MB_CUR_MAX > 1;
+            byFolding.reserve(entries.size());
             for (size_t i = 0; i < entries.size(); ++i) {
-                if (isAscii(entries[i].name))
-                    byLowerCase[lowerCase(entries[i].name)].push_back(i);
-                else
-                    notAscii.push_back(i);
+                const std::string& name = entries[i].name;
+                if (multibyte && foldChars(name)) {
+                    byFolding.add(key(), i);
+                } else {
+                    byFolding.add(foldBytes(name), i);
+                    undecoded += multibyte;
+                }
             }
+            byFolding.finish();
             indexed = true;
         }
-        auto same = byLowerCase.find(lowerCase(pattern));
-        if (same == byLowerCase.end()) return notAscii;
-        std::merge(same->second.begin(), same->second.end(), notAscii.begin(), notAscii.end(),
-                   std::back_inserter(all));
-        return all;
+        std::vector<size_t> found;
+        if (!multibyte) {
+            byFolding.appendTo(found, foldBytes(pattern));
+        } else if (foldChars(pattern)) {
+            byFolding.appendTo(found, key());
+            if (undecoded > 0) {
+                // The names that do not decode are compared with this one byte by byte.
+                size_t decoded = found.size();
+                byFolding.appendTo(found, foldBytes(pattern));
+                std::inplace_merge(found.begin(), found.begin() + decoded, found.end());
+            }
+        } else {
+            // A name that does not decode is compared byte by byte with every name of the folder.
+            if (byBytes.empty()) {
+                byBytes.reserve(entries.size());
+                for (size_t i = 0; i < entries.size(); ++i) byBytes.add(foldBytes(entries[i].name), i);
+                byBytes.finish();
+            }
+            byBytes.appendTo(found, foldBytes(pattern));
+        }
+        return found;
     }
 
   private:
-    static bool isAscii(const std::string& s) {
-        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Asks the file system for a name of the folder in other letter cases: a folder that finds it (a
+    // case-insensitive file system, or a folder made so) does not tell names apart by case. A folder
+    // without a name that has letters to change cannot show it and is not relied on.
+    bool tellsCasesApart(const std::string& directory) {
+        for (const Entry& entry : entries) {
+            std::string other = entry.name;
+            bool changed = false;
+            for (char& c : other) {
+                unsigned char u = static_cast<unsigned char>(c);
+                if (u >= 0x80 || !std::isalpha(u)) continue;
+                c = char(std::islower(u) ? std::toupper(u) : std::tolower(u));
+                changed = true;
+            }
+            if (!changed || find(other)) continue;
+            struct stat st;
+            return lstat((directory + other).c_str(), &st) != 0 && errno == ENOENT;
+        }
+        return false;
     }
-    static std::string lowerCase(std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        return s;
+
+    // The names of a folder by the hash of their folding: (hash, position) pairs sorted, so the names of
+    // one folding are together and in order, and where the pairs of each value of the hash's top bits
+    // start, so a look-up reads about one pair. Two foldings of one hash only make a candidate more for
+    // fnmatch to turn down.
+    class Index {
+      public:
+        bool empty() const { return pairs.empty(); }
+        void reserve(size_t count) { pairs.reserve(count); }
+        void add(size_t hash, size_t position) { pairs.push_back({hash, position}); }
+        void finish() {
+            std::sort(pairs.begin(), pairs.end());
+            int bits = std::max(1, int(std::bit_width(pairs.size())));
+            shift = std::numeric_limits<size_t>::digits - bits;
+            starts.assign((size_t(1) << bits) + 1, 0);
+            for (const auto& pair : pairs) ++starts[(pair.first >> shift) + 1];
+            for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+        }
+        void appendTo(std::vector<size_t>& to, size_t hash) const {
+            size_t top = hash >> shift;
+            for (size_t i = starts[top]; i < starts[top + 1]; ++i)
+                if (pairs[i].first == hash) to.push_back(pairs[i].second);
+        }
+
+      private:
+        std::vector<std::pair<size_t, size_t>> pairs;
+        std::vector<size_t> starts;
+        int shift = 0;
+    };
+
+    // fnmatch with FNM_CASEFOLD takes two names as the same when their foldings are equal. Where a
+    // character takes one byte (MB_CUR_MAX 1) the folding is each byte through tolower. Elsewhere both
+    // names are decoded (mbsrtowcs) and each character goes through towlower; when either does not
+    // decode, the two are compared byte by byte as above. A folding of bytes starts with 'b' and one of
+    // characters with 'c', so the two never meet.
+    size_t foldBytes(const std::string& name) {
+        folded.assign(1, 'b');
+        for (char c : name) folded.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+        return key();
     }
+    // False when `name` does not decode in the current locale; otherwise its folding is key().
+    bool foldChars(const std::string& name) {
+        chars.resize(name.size() + 1);
+        const char* from = name.c_str();
+        std::mbstate_t state{};
+        size_t count = std::mbsrtowcs(chars.data(), &from, chars.size(), &state);
+        if (count == static_cast<size_t>(-1)) return false;
+        folded.assign(1, 'c');
+        for (size_t i = 0; i < count; ++i) {
+            wint_t lower = std::towlower(static_cast<wint_t>(chars[i]));
+            folded.append(reinterpret_cast<const char*>(&lower), sizeof lower);
+        }
+        return true;
+    }
+    size_t key() const { return std::hash<std::string>()(folded); }
+
+    signed char answers = -1;  // answersPlainNames: -1 until asked
+    bool byNameBuilt = false;
+    Index byName;               // every name by the hash of its bytes as they are
+    std::vector<size_t> found;  // the positions of the last find
     bool indexed = false;
-    std::unordered_map<std::string, std::vector<size_t>> byLowerCase;
-    std::vector<size_t> notAscii;  // positions of the names holding a byte outside ASCII
+    bool multibyte = false;  // MB_CUR_MAX > 1 when the index was built
+    size_t undecoded = 0;    // how many names do not decode there
+    Index byFolding;         // every name by its folding
+    Index byBytes;           // every name by its bytes' folding, made for the first name that does not decode
+    std::string folded;      // the last folding made
+    std::wstring chars;      // the last name decoded
 };
 
 class Search {
@@ -113,12 +234,23 @@ class Search {
         if (pattern.empty() || pattern[0] == '.') return 0;
         if (!hasWildcard(pattern)) {
             // A plain name is looked up as written, without reading its folder. Only when it is not a
-            // regular file is the folder searched, for the names that differ from it only in case.
-            std::string path = directory + pattern;
-            struct stat st;
-            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                list.addfile(path.c_str());
-                return 0;
+            // regular file is the folder searched, for the names that differ from it only in case. Once
+            // the folder has been read, its names answer in place of the look-up: a list of names that
+            // are missing or of another case then costs no call to the file system per name.
+            auto known = folders.find(directory);
+            if (known != folders.end() && known->second.answersPlainNames(directory)) {
+                Folder::Entry* entry = known->second.find(pattern);
+                if (entry && isRegular(directory, *entry)) {
+                    list.addfile((directory + pattern).c_str());
+                    return 0;
+                }
+            } else {
+                std::string path = directory + pattern;
+                struct stat st;
+                if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    list.addfile(path.c_str());
+                    return 0;
+                }
             }
         }
         Folder& folder = read(directory);

@@ -1,13 +1,19 @@
 #include "filelist.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
+#include <cwchar>
+#include <cwctype>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -153,6 +159,10 @@ TEST_F(FileListTest, ListFilesMixPlainNamesAndWildcards) {
         {"an exact name is that file alone; otherwise every name differing only in case",
          {"twin.txt", "TWIN.TXT", "Twin.txt", "twin.*"},
          {"twin.txt", "TWIN.TXT", "TWIN.TXT", "twin.txt", "TWIN.TXT", "twin.txt"}},
+        {"after a name that is missing, the folder's names answer for the names as written",
+         {"nothing.txt", "other.txt", "ORVLINK.DLL", "ORVBROKEN.DLL", "ORVDIR.DLL", "twin.txt", "Twin.txt",
+          "orveng.dll", "sub/nothing", "sub/ORVNL.DLL"},
+         {"other.txt", "ORVLINK.DLL", "twin.txt", "TWIN.TXT", "twin.txt", "ORVENG.DLL", "sub/ORVNL.DLL"}},
         {"the other wildcards",
          {"[o]ther.txt", "ORVENG.DL?", "sub/*"},
          {"other.txt", "ORVENG.DLL", "sub/ORVNL.DLL"}},
@@ -211,6 +221,156 @@ TEST_F(FileListTest, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     FileList list;
     EXPECT_EQ(list.loadlist(pipe.path().c_str()), -1);
     EXPECT_FALSE(pipe.rescued()) << "loadlist waited on the pipe";
+}
+
+// Sets the process's locale for one scope: plain names are compared without regard to case by the
+// rules of LC_CTYPE.
+class ScopedLocale {
+  public:
+    explicit ScopedLocale(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) {
+        set_ = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~ScopedLocale() { std::setlocale(LC_ALL, old_.c_str()); }
+    bool set() const { return set_; }
+
+  private:
+    std::string old_;
+    bool set_ = false;
+};
+
+// Names outside ASCII, as UTF-8 and as Latin-1 bytes that are not UTF-8, all of them regular files.
+class FileListOutsideAscii : public ::testing::Test {
+  protected:
+    static constexpr const char* kNames[] = {
+        "\u00E9.mod",                          // é.mod
+        "\u00C9.MOD",                          // É.MOD
+        "stra\u00DFe.mod",                     // straße.mod
+        "STRA\u1E9EE.MOD",                     // STRAẞE.MOD, with the capital sharp s
+        "STRASSE.MOD",                         //
+        "\u03BB\u03CC\u03B3\u03BF\u03C2.mod",  // λόγος.mod, with the final sigma
+        "\u039B\u038C\u0393\u039F\u03A3.MOD",  // ΛΌΓΟΣ.MOD
+        "\u043F\u0435\u0441\u043D\u044F.mod",  // песня.mod
+        "\u212Aelvin.mod",                     // the Kelvin sign, whose lower case is k
+        "chanson\xE9.mod",                     // Latin-1 é, not UTF-8
+        "chanson\xC9.mod",                     // Latin-1 É
+        "ascii.mod",
+    };
+    void SetUp() override {
+        char tmpl[] = "/tmp/filelist-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        for (const char* name : kNames) ASSERT_TRUE(std::ofstream(dir + "/" + name) << "x") << name;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    // What a plain name lists: the file of that name alone when there is one; otherwise the names that
+    // fnmatch takes as the same without regard to case, in name order.
+    std::vector<std::string> asFnmatchFinds(const std::string& plain) const {
+        std::vector<std::string> sorted(std::begin(kNames), std::end(kNames));
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> out;
+        if (std::find(sorted.begin(), sorted.end(), plain) != sorted.end()) return {dir + "/" + plain};
+        for (const std::string& name : sorted)
+            if (fnmatch(plain.c_str(), name.c_str(), FNM_CASEFOLD) == 0) out.push_back(dir + "/" + name);
+        return out;
+    }
+
+    std::string dir;
+};
+
+// Each row is a plain name and the names it lists in a UTF-8 locale and in C. In UTF-8, letters
+// outside ASCII have their other case and names that are not UTF-8 are compared byte by byte; in C
+// only A to Z have another case.
+TEST_F(FileListOutsideAscii, PlainNamesFindTheirOtherCasesByTheLocale) {
+    struct Row {
+        const char* what;
+        std::string plain;
+        std::vector<std::string> inUtf8, inC;
+    };
+    const Row rows[] = {
+        {"É against é, in name order", "\u00C9.mod", {"\u00C9.MOD", "\u00E9.mod"}, {"\u00C9.MOD"}},
+        {"a name as written is that file alone", "\u00E9.mod", {"\u00E9.mod"}, {"\u00E9.mod"}},
+        {"ß and its capital, but not SS",
+         "STRA\u00DFE.MOD",
+         {"STRA\u1E9EE.MOD", "stra\u00DFe.mod"},
+         {"stra\u00DFe.mod"}},
+        {"ss is not ß", "strasse.mod", {"STRASSE.MOD"}, {"STRASSE.MOD"}},
+        {"Σ is σ and not the final ς",
+         "\u03BB\u03CC\u03B3\u03BF\u03C3.MOD",
+         {"\u039B\u038C\u0393\u039F\u03A3.MOD"},
+         {}},
+        {"Cyrillic", "\u041F\u0415\u0421\u041D\u042F.MOD", {"\u043F\u0435\u0441\u043D\u044F.mod"}, {}},
+        {"an ASCII name finds the Kelvin sign", "KELVIN.MOD", {"\u212Aelvin.mod"}, {}},
+        {"a name that is not UTF-8, byte by byte",
+         "CHANSON\xE9.MOD",
+         {"chanson\xE9.mod"},
+         {"chanson\xE9.mod"}},
+        {"UTF-8 é is not Latin-1 é", "chanson\u00E9.mod", {}, {}},
+        {"ASCII alone", "ASCII.MOD", {"ascii.mod"}, {"ascii.mod"}},
+    };
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        ScopedLocale scoped(locale);
+        ASSERT_TRUE(scoped.set()) << locale;
+        const bool utf8 = std::string(locale) != "C";
+        std::string text;
+        std::vector<std::string> all;
+        for (const Row& row : rows) {
+            std::vector<std::string> expected;
+            for (const std::string& name : utf8 ? row.inUtf8 : row.inC) expected.push_back(dir + "/" + name);
+            EXPECT_EQ(expected, asFnmatchFinds(row.plain)) << locale << ": " << row.what;
+            FileList one;
+            EXPECT_EQ(one.loadfilespec((dir + "/" + row.plain).c_str()), 0);
+            EXPECT_EQ(names(one), expected) << locale << ": " << row.what;
+            text += dir + "/" + row.plain + "\n";
+            all.insert(all.end(), expected.begin(), expected.end());
+        }
+        // One list reads the folder once for all the names.
+        std::ofstream(dir + ".list") << text;
+        FileList list;
+        EXPECT_EQ(list.loadlist((dir + ".list").c_str()), 0);
+        std::remove((dir + ".list").c_str());
+        EXPECT_EQ(names(list), all) << locale;
+    }
+}
+
+// Every name of the folder, and each in upper and in lower case, lists what fnmatch finds for it, in
+// both locales, as one list.
+TEST_F(FileListOutsideAscii, EveryCaseOfEveryNameListsWhatFnmatchFinds) {
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        ScopedLocale scoped(locale);
+        ASSERT_TRUE(scoped.set()) << locale;
+        // A name that does not decode changes case byte by byte, as the C functions do.
+        auto recased = [](const std::string& name, bool upper) {
+            std::wstring chars(name.size() + 1, L'\0');
+            size_t count = std::mbstowcs(chars.data(), name.c_str(), chars.size());
+            std::string out = name;
+            if (count == static_cast<size_t>(-1)) {
+                for (char& c : out)
+                    c = char(upper ? std::toupper(static_cast<unsigned char>(c))
+                                   : std::tolower(static_cast<unsigned char>(c)));
+                return out;
+            }
+            chars.resize(count);
+            for (wchar_t& c : chars) c = wchar_t(upper ? std::towupper(c) : std::towlower(c));
+            out.assign(chars.size() * MB_CUR_MAX + 1, '\0');
+            out.resize(std::wcstombs(out.data(), chars.c_str(), out.size()));
+            return out;
+        };
+        std::string text;
+        std::vector<std::string> expected;
+        for (const char* name : kNames) {
+            for (const std::string& plain : {std::string(name), recased(name, true), recased(name, false)}) {
+                text += dir + "/" + plain + "\n";
+                std::vector<std::string> found = asFnmatchFinds(plain);
+                expected.insert(expected.end(), found.begin(), found.end());
+            }
+        }
+        std::ofstream(dir + ".list") << text;
+        FileList list;
+        EXPECT_EQ(list.loadlist((dir + ".list").c_str()), 0);
+        std::remove((dir + ".list").c_str());
+        EXPECT_EQ(names(list), expected) << locale;
+    }
 }
 
 TEST(FileList, AddfileKeepsItsOwnCopy) {
