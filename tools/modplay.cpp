@@ -191,9 +191,9 @@ int main(int argc, char** argv) {
 
     // Standard output holds what is played; where it goes, and why a device before it did not start,
     // are diagnostics.
-    std::printf("%s: \"%.32s\", %u channel%s, %u positions, %s\n", fileName, module->name,
+    std::printf("%s: \"%.32s\", %u channel%s, %u position%s, %s\n", fileName, module->name,
                 module->channelCount, module->channelCount == 1 ? "" : "s", module->patternCount,
-                total.c_str());
+                module->patternCount == 1 ? "" : "s", total.c_str());
     std::fflush(stdout);
     if (wav)
         std::fprintf(stderr, "modplay: writing %s\n", wav);

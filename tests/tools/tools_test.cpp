@@ -147,7 +147,7 @@ TEST_F(Tools, ModplayTellsItsDeviceOnStandardError) {
     ProcessResult r = run(SELK_MODPLAY, {"-w", "out.wav", "song.mod"}, tempDir_);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "modplay: writing out.wav\n");
-    const std::string playLine = "song.mod: \"test song\", 4 channels, 1 positions, 0:07\n";
+    const std::string playLine = "song.mod: \"test song\", 4 channels, 1 position, 0:07\n";
     ASSERT_EQ(r.out.substr(0, playLine.size()), playLine) << r.out;
     std::istringstream rest(r.out.substr(playLine.size()));
     for (std::string line; std::getline(rest, line);) {
@@ -287,7 +287,7 @@ TEST_F(Tools, ModplayNamesItsDeviceOnStandardErrorWhilePlaying) {
     play.send(SIGINT);
     EXPECT_EQ(play.finish(), 130) << play.err;
     EXPECT_TRUE(has(play.err, "playing on ")) << play.err;
-    const std::string playLine = "song.mod: \"test song\", 4 channels, 1 positions, 0:07\n";
+    const std::string playLine = "song.mod: \"test song\", 4 channels, 1 position, 0:07\n";
     ASSERT_EQ(play.out.substr(0, playLine.size()), playLine) << play.out;
     std::istringstream rest(play.out.substr(playLine.size()));
     std::vector<std::string> lines;
@@ -442,7 +442,7 @@ TEST_F(Tools, ModplayEndsOnWhereTheSongEnded) {
     };
     const Case cases[] = {
         {1, 3, "song.mod: \"test song\", 1 channel, 3 positions, 0:23\n", "0:23 / 0:23  position 3/3"},
-        {2, 1, "song.mod: \"test song\", 2 channels, 1 positions, 0:07\n", "0:07 / 0:07  position 1/1"},
+        {2, 1, "song.mod: \"test song\", 2 channels, 1 position, 0:07\n", "0:07 / 0:07  position 1/1"},
         {4, 20, "song.mod: \"test song\", 4 channels, 20 positions, 2:33\n", "2:33 / 2:33  position 20/20"},
     };
     for (const Case& c : cases) {
