@@ -460,10 +460,7 @@ TEST_F(SettingsWindow, ADriverThatFailsGivesWayToTheSilentOneAndTheModuleStaysSt
 // picked a driver in the window; the restart runs on what the window then holds, falling back again.
 TEST(SettingsDriver, TheWindowShowsTheRunningDriverAndOkKeepsTheChosenOneUnlessAnotherIsPicked) {
     orv::test::TempDir dir;
-    const std::string alsaNull = dir / "null.conf";
-    const std::string alsaNone = dir / "none.conf";
-    orv::test::writeFile(alsaNull, "pcm.!default { type null }\n");
-    orv::test::writeFile(alsaNone, "# no devices\n");
+    const orv::test::AlsaConfigs alsaConfigs(dir);
     struct Case {
         const char* what;
         unsigned long click;    // the driver button clicked before OK; 0 for none
@@ -472,17 +469,18 @@ TEST(SettingsDriver, TheWindowShowsTheRunningDriverAndOkKeepsTheChosenOneUnlessA
         unsigned char saved;    // the driver in the profile at exit
         const char* said;       // the player's line on standard error at OK, a regular expression
     } cases[] = {
-        {"driver left as shown", 0, alsaNull, 12, 16, nullptr},
-        {"ALSA picked", ORVWindow::Parameters::idDriver14, alsaNull, 14, 14, nullptr},
-        {"the silent output shown clicked", ORVWindow::Parameters::idDriver12, alsaNull, 12, 12, nullptr},
-        {"SDL picked, still missing", ORVWindow::Parameters::idDriver16, alsaNone, 12, 16,
+        {"driver left as shown", 0, alsaConfigs.withNull, 12, 16, nullptr},
+        {"ALSA picked", ORVWindow::Parameters::idDriver14, alsaConfigs.withNull, 14, 14, nullptr},
+        {"the silent output shown clicked", ORVWindow::Parameters::idDriver12, alsaConfigs.withNull, 12, 12,
+         nullptr},
+        {"SDL picked, still missing", ORVWindow::Parameters::idDriver16, alsaConfigs.withNone, 12, 16,
          "ORVPM: SDL audio did not start \\(SDL audio: .+\\); playing without sound"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         orv::test::ScopedEnv sdl("SDL_AUDIODRIVER", "orv-no-such-driver");
         std::optional<orv::test::ScopedEnv> alsa;
-        alsa.emplace("ALSA_CONFIG_PATH", alsaNone);
+        alsa.emplace("ALSA_CONFIG_PATH", alsaConfigs.withNone);
         PlayerHarness harness({.profileDriver = 16});
         ORVWindow& main = harness.window();
         ASSERT_EQ(main.getSelk().getDriver(), 12);

@@ -158,19 +158,16 @@ TEST(SelkWrapper, ARestartForgetsAnOutputFunctionTheDriverNoLongerRegisters) {
 // a configuration without a "default" device; SDL's dummy output and ALSA's null device make them start.
 TEST(SelkWrapper, WithoutAProfileTheStartTriesSdlThenAlsaThenTheSilentDriver) {
     orv::test::TempDir dir;
-    const std::string alsaNull = dir / "null.conf";
-    const std::string alsaNone = dir / "none.conf";
-    orv::test::writeFile(alsaNull, "pcm.!default { type null }\n");
-    orv::test::writeFile(alsaNone, "# no devices\n");
+    const orv::test::AlsaConfigs alsaConfigs(dir);
     struct Case {
         const char* what;
         const char* sdlDriver;
         std::string alsaConfig;
         int driver;
     } cases[] = {
-        {"SDL starts", "dummy", alsaNone, 16},
-        {"SDL fails, ALSA starts", "no-such-output", alsaNull, 14},
-        {"both fail", "no-such-output", alsaNone, 12},
+        {"SDL starts", "dummy", alsaConfigs.withNone, 16},
+        {"SDL fails, ALSA starts", "no-such-output", alsaConfigs.withNull, 14},
+        {"both fail", "no-such-output", alsaConfigs.withNone, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,10 +204,7 @@ TEST(SelkWrapper, AChosenDriverThatDoesNotStartIsNamedOnStandardErrorAndStaysCho
     using ::testing::ElementsAreArray;
     using ::testing::MatchesRegex;
     orv::test::TempDir dir;
-    const std::string alsaNull = dir / "null.conf";
-    const std::string alsaNone = dir / "none.conf";
-    orv::test::writeFile(alsaNull, "pcm.!default { type null }\n");
-    orv::test::writeFile(alsaNone, "# no devices\n");
+    const orv::test::AlsaConfigs alsaConfigs(dir);
     // SDL's reason names the output it did not find; ALSA's is the driver module's, naming the device.
     const std::string sdlFailed = "ORVPM: SDL audio did not start \\(SDL audio: .*no-such-output.*\\); ";
     const std::string alsaFailed = "ORVPM: ALSA did not start \\(ALSA \"default\" device: .+\\); ";
@@ -221,14 +215,14 @@ TEST(SelkWrapper, AChosenDriverThatDoesNotStartIsNamedOnStandardErrorAndStaysCho
         unsigned char running;
         std::vector<std::string> said;
     } cases[] = {
-        {"SDL missing, ALSA plays", 16, alsaNull, 14, {sdlFailed + "trying ALSA"}},
+        {"SDL missing, ALSA plays", 16, alsaConfigs.withNull, 14, {sdlFailed + "trying ALSA"}},
         {"SDL and ALSA missing",
          16,
-         alsaNone,
+         alsaConfigs.withNone,
          12,
          {sdlFailed + "trying ALSA", alsaFailed + "playing without sound"}},
         // The fallback that is the chosen driver itself is not tried twice.
-        {"ALSA missing", 14, alsaNone, 12, {alsaFailed + "playing without sound"}},
+        {"ALSA missing", 14, alsaConfigs.withNone, 12, {alsaFailed + "playing without sound"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,7 +245,7 @@ TEST(SelkWrapper, AChosenDriverThatDoesNotStartIsNamedOnStandardErrorAndStaysCho
 
         // The device is back: SDL's dummy output and ALSA's null device start.
         orv::test::ScopedEnv sdl("SDL_AUDIODRIVER", "dummy");
-        orv::test::ScopedEnv alsa("ALSA_CONFIG_PATH", alsaNull);
+        orv::test::ScopedEnv alsa("ALSA_CONFIG_PATH", alsaConfigs.withNull);
         orv::test::CapturedStderr err;
         h.createWindow();
         EXPECT_EQ(h.window().getSelk().getDriver(), c.chosen);

@@ -42,6 +42,17 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// ALSA configurations for runs that need ALSA to start or not: `withNull` makes ALSA's null device the
+// default one, `withNone` has no default device at all.
+struct AlsaConfigs {
+    explicit AlsaConfigs(const TempDir& dir) : withNull(dir / "null.conf"), withNone(dir / "none.conf") {
+        writeFile(withNull, "pcm.!default { type null }\n");
+        writeFile(withNone, "# no devices\n");
+    }
+    const std::string withNull;
+    const std::string withNone;
+};
+
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
