@@ -72,19 +72,9 @@ struct Folder {
         return answers == 1;
     }
 
-    // The entry named exactly `name`, or null. By the names' hash: a search through the sorted names
-    // would visit a score of names scattered over memory for each name of a long list.
+    // The entry named exactly `name`, or null: a name is among the candidates of its own folding.
     Entry* find(const std::string& name) {
-        if (!byNameBuilt) {
-            byName.reserve(entries.size());
-            for (size_t i = 0; i < entries.size(); ++i)
-                byName.add(std::hash<std::string>()(entries[i].name), i);
-            byName.finish();
-            byNameBuilt = true;
-        }
-        found.clear();
-        byName.appendTo(found, std::hash<std::string>()(name));
-        for (size_t i : found)
+        for (size_t i : candidates(name))
             if (entries[i].name == name) return &entries[i];
         return nullptr;
     }
@@ -92,8 +82,8 @@ struct Folder {
     // The positions of the entries that may equal the plain name `pattern` without regard to case, in
     // order; fnmatch decides. They are found by the folding fnmatch compares with in the current
     // locale, so a name costs a look-up however many names of the folder hold letters outside ASCII.
-    // The index is built on first use.
-    std::vector<size_t> candidates(const std::string& pattern) {
+    // The index is built on first use; the positions hold until the next call.
+    const std::vector<size_t>& candidates(const std::string& pattern) {
         if (!indexed) {
             multibyte = MB_CUR_MAX > 1;
             byFolding.reserve(entries.size());
@@ -109,7 +99,7 @@ struct Folder {
             byFolding.finish();
             indexed = true;
         }
-        std::vector<size_t> found;
+        found.clear();
         if (!multibyte) {
             byFolding.appendTo(found, foldBytes(pattern));
         } else if (foldChars(pattern)) {
@@ -208,10 +198,8 @@ struct Folder {
     }
     size_t key() const { return std::hash<std::string>()(folded); }
 
-    signed char answers = -1;  // answersPlainNames: -1 until asked
-    bool byNameBuilt = false;
-    Index byName;               // every name by the hash of its bytes as they are
-    std::vector<size_t> found;  // the positions of the last find
+    signed char answers = -1;   // answersPlainNames: -1 until asked
+    std::vector<size_t> found;  // the positions the last call of candidates gave
     bool indexed = false;
     bool multibyte = false;  // MB_CUR_MAX > 1 when the index was built
     size_t undecoded = 0;    // how many names do not decode there
@@ -232,36 +220,39 @@ class Search {
         std::string pattern = slash == std::string::npos ? wildcardPath : wildcardPath.substr(slash + 1);
         // A hidden name is never listed, and an empty one matches nothing.
         if (pattern.empty() || pattern[0] == '.') return 0;
-        if (!hasWildcard(pattern)) {
-            // A plain name is looked up as written, without reading its folder. Only when it is not a
-            // regular file is the folder searched, for the names that differ from it only in case. Once
-            // the folder has been read, its names answer in place of the look-up: a list of names that
-            // are missing or of another case then costs no call to the file system per name.
-            auto known = folders.find(directory);
-            if (known != folders.end() && known->second.answersPlainNames(directory)) {
-                Folder::Entry* entry = known->second.find(pattern);
-                if (entry && isRegular(directory, *entry)) {
-                    list.addfile((directory + pattern).c_str());
-                    return 0;
-                }
-            } else {
-                std::string path = directory + pattern;
-                struct stat st;
-                if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                    list.addfile(path.c_str());
-                    return 0;
-                }
+        // A plain name is looked up as written, without reading its folder. Only when it is not a
+        // regular file is the folder searched, for the names that differ from it only in case. Once the
+        // folder has been read, its names answer in place of the look-up: a list of names that are
+        // missing or of another case then costs no call to the file system per name.
+        const bool plain = !hasWildcard(pattern);
+        auto known = folders.find(directory);
+        const bool answered = plain && known != folders.end() && known->second.answersPlainNames(directory);
+        if (plain && !answered) {
+            std::string path = directory + pattern;
+            struct stat st;
+            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                list.addfile(path.c_str());
+                return 0;
             }
         }
-        Folder& folder = read(directory);
+        Folder& folder = answered ? known->second : read(directory);
         auto consider = [&](Folder::Entry& entry) {
             if (fnmatch(pattern.c_str(), entry.name.c_str(), FNM_CASEFOLD) != 0) return;
             if (isRegular(directory, entry)) list.addfile((directory + entry.name).c_str());
         };
-        if (hasWildcard(pattern)) {
+        if (!plain) {
             for (Folder::Entry& entry : folder.entries) consider(entry);
         } else {
-            for (size_t i : folder.candidates(pattern)) consider(folder.entries[i]);
+            const std::vector<size_t>& found = folder.candidates(pattern);
+            // The file of that very name is that file alone, as the look-up would have found it.
+            for (size_t i : found) {
+                Folder::Entry& entry = folder.entries[i];
+                if (answered && entry.name == pattern && isRegular(directory, entry)) {
+                    list.addfile((directory + pattern).c_str());
+                    return 0;
+                }
+            }
+            for (size_t i : found) consider(folder.entries[i]);
         }
         if (folder.error != 0) {
             std::printf("DosFindNext error: return code = %u\n", static_cast<unsigned>(folder.error));
