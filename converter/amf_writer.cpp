@@ -247,7 +247,7 @@ int writeAMF(const RuxModule* module, const char* fileName, std::string& why) {
         int fd = dup(output.descriptor());
         if (fd >= 0 && !(f = fdopen(fd, "wb"))) close(fd);
     } else {
-        f = std::fopen(output.path().c_str(), "wb");
+        f = selk::tools::openForWriting(output.path());
     }
     if (!f) {
         why = std::strerror(errno ? errno : EIO);

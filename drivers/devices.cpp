@@ -4,7 +4,9 @@
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -276,6 +278,22 @@ class AlsaDevice : public Device {
     uint32_t bytesPerFrame_;
 };
 
+// Opens a file to be written from its start, as fopen "wb" would, but opens one that is there without
+// asking to create it: in a sticky folder such as /tmp the system refuses a create-open of another
+// user's file (fs.protected_regular) even where that file may be written.
+FILE* openForWriting(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return file;
+}
+
 }  // namespace
 
 const std::string& openFailure() {
@@ -289,7 +307,7 @@ std::unique_ptr<Device> openSilent() {
 
 std::unique_ptr<Device> openWav(const char* path, const Format& f) {
     g_openFailure.clear();
-    FILE* file = std::fopen(path, "wb");
+    FILE* file = openForWriting(path);
     if (!file) return failed(std::string("cannot write ") + path + ": " + std::strerror(errno));
     auto dev = std::make_unique<WavDevice>(file, f, path);
     errno = 0;

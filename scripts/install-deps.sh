@@ -32,9 +32,10 @@ SUDO=()
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null 2>&1 || cannot_install "sudo is not installed here"
     # Asked first, so that a user whom sudo refuses (not in sudoers, or a password and no terminal to type
-    # it on) hears what to do instead of sudo's own line. A password is asked for only on a terminal.
+    # it on) hears what to do instead of sudo's own line. A password is asked for only where there is a
+    # terminal, which sudo reads it from whatever the standard input is.
     if ! sudo -n true 2>/dev/null; then
-        if [ -t 0 ]; then
+        if (: </dev/tty) 2>/dev/null; then
             sudo -v || cannot_install "sudo refuses this user"
         else
             cannot_install "sudo refuses this user without a password, and there is no terminal to type one on"

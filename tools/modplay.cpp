@@ -251,8 +251,11 @@ int main(int argc, char** argv) {
     CLOSESELK();
     freeModule(module);
     int error = wav ? OUTPUTERRORSELK() : 0;
+    // Read once: a quit signal from here on either stops the WAV file's last step, which then reports
+    // it, or comes after the song was written and changes nothing.
+    const int stopped = interrupted;
     int stoppedBy = 0;
-    if (!error && !interrupted) error = output.complete(quitArrived, stoppedBy);
+    if (!error && !stopped) error = output.complete(quitArrived, stoppedBy);
     if (error) {
         std::fprintf(stderr, "modplay: cannot write %s: %s\n", wav, std::strerror(error));
         return 1;
@@ -263,5 +266,5 @@ int main(int argc, char** argv) {
         std::printf("stopped\n");
         return 128 + stoppedBy;
     }
-    return interrupted ? 128 + interrupted : 0;
+    return stopped ? 128 + stopped : 0;
 }

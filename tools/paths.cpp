@@ -80,6 +80,19 @@ int writeRefusal(const std::string& path) {
     return errno == ENOENT ? 0 : errno;
 }
 
+std::FILE* openForWriting(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return file;
+}
+
 std::string leadsTo(const std::string& name) {
     namespace fs = std::filesystem;
     std::error_code ec;

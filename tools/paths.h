@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 namespace selk::tools {
@@ -20,6 +21,11 @@ const char* notAFile(const char* path);
 // the system's reason: a read-only file refuses, as writing into it in place would. Opened without
 // truncating and without waiting on a pipe; nothing is written.
 int writeRefusal(const std::string& path);
+
+// Opens a file to be written from its start, as fopen "wb" would, but opens one that is there without
+// asking to create it: in a sticky folder such as /tmp the system refuses a create-open of another
+// user's file (fs.protected_regular) even where that file may be written. Null with errno set.
+std::FILE* openForWriting(const std::string& path);
 
 // The file an output's name leads to: through symbolic links, also to a file that is not there yet
 // (writing through such a link creates the file it names).
@@ -67,8 +73,9 @@ class OutputFile {
     int descriptor() const { return fd_; }
 
     // Gives a complete file written beside the output's name, with the owner, group and permissions of
-    // the file it replaces where this process may set them. Its data reach the disk first, through the
-    // descriptor that wrote them, so that a crash cannot put an unwritten file where the old one was.
+    // the file it replaces where this process may set them. Its data reach the disk first, synced
+    // through the descriptor held since the file was made (never reopened, so a file that its owner may
+    // only write is synced too), so that a crash cannot put an unwritten file where the old one was.
     // The quit signals wait meanwhile: `quitArrived` (called with them blocked) returns the signal that
     // came before the rename, which removes the new file instead and is returned in `stoppedBy`. One
     // that comes later is taken as after the end: the output is complete, and it is discarded. 0, or

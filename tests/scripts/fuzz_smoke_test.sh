@@ -36,4 +36,5 @@ check "the build's corpus" "" "$dir/corpus" 0 "$dir/work" "$dir/corpus" "$dir/se
 check "SELK_CORPUS over the build's" "$dir/other" "$dir/corpus" 0 "$dir/work" "$dir/other" "$dir/seeds"
 check "SELK_CORPUS names no folder" "$dir/none" "$dir/corpus" 1
 check "a target without the corpus" "$dir/other" - 0 "$dir/work" "$dir/seeds"
+check "a build with no corpus folder named" "" "" 0 "$dir/work" "$dir/seeds"
 [ "$failures" -eq 0 ]
