@@ -275,6 +275,15 @@ class FileListOutsideAscii : public ::testing::Test {
         return out;
     }
 
+    // What one list file of `text` lists (the folder is read once for all its names).
+    std::vector<std::string> listed(const std::string& text) const {
+        std::ofstream(dir + ".list") << text;
+        FileList list;
+        EXPECT_EQ(list.loadlist((dir + ".list").c_str()), 0);
+        std::remove((dir + ".list").c_str());
+        return names(list);
+    }
+
     std::string dir;
 };
 
@@ -324,12 +333,7 @@ TEST_F(FileListOutsideAscii, PlainNamesFindTheirOtherCasesByTheLocale) {
             text += dir + "/" + row.plain + "\n";
             all.insert(all.end(), expected.begin(), expected.end());
         }
-        // One list reads the folder once for all the names.
-        std::ofstream(dir + ".list") << text;
-        FileList list;
-        EXPECT_EQ(list.loadlist((dir + ".list").c_str()), 0);
-        std::remove((dir + ".list").c_str());
-        EXPECT_EQ(names(list), all) << locale;
+        EXPECT_EQ(listed(text), all) << locale;
     }
 }
 
@@ -365,11 +369,7 @@ TEST_F(FileListOutsideAscii, EveryCaseOfEveryNameListsWhatFnmatchFinds) {
                 expected.insert(expected.end(), found.begin(), found.end());
             }
         }
-        std::ofstream(dir + ".list") << text;
-        FileList list;
-        EXPECT_EQ(list.loadlist((dir + ".list").c_str()), 0);
-        std::remove((dir + ".list").c_str());
-        EXPECT_EQ(names(list), expected) << locale;
+        EXPECT_EQ(listed(text), expected) << locale;
     }
 }
 
