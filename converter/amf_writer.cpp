@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -157,10 +158,9 @@ bool writeAMFStream(std::FILE* f, const RuxModule& m) {
 
 namespace {
 
-// The signals that end the program while it writes: Ctrl-C, a polite kill, the terminal going and a
-// reader of its messages that went away.
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+// The signals that end the program while it writes: the quit signals modplay stops for too.
+constexpr const auto& kSignals = selk::tools::kQuitSignals;
+constexpr int kSignalCount = int(std::size(kSignals));
 
 // The file the signal handler removes; empty while no guard lives. Written only with the signals
 // blocked, so the handler never sees half a name.

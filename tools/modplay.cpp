@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     // Besides Ctrl-C and a polite kill, the terminal going (SIGHUP) and a reader of the status lines that
     // went away (SIGPIPE) would end the program where it stands and leave the unfinished file behind.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int sig : selk::tools::kQuitSignals) {
         // A signal ignored at start (a script's background job, nohup) stays ignored.
         struct sigaction before {};
         if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
