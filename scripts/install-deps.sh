@@ -31,14 +31,15 @@ cannot_install() {
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null 2>&1 || cannot_install "sudo is not installed here"
-    # Asked first, so that a user whom sudo refuses (not in sudoers, or a password and no terminal to type
-    # it on) hears what to do instead of sudo's own line. A password is asked for only where there is a
-    # terminal, which sudo reads it from whatever the standard input is.
+    # Asked first, so that a user whom sudo refuses hears what to do instead of sudo's own line. A password
+    # is asked for only where there is a terminal, which sudo reads it from whatever the standard input
+    # is. Without one, sudo's refusal does not tell a user who needs a password from one it does not let
+    # in at all (it asks for the password before it looks the user up), so both are named.
     if ! sudo -n true 2>/dev/null; then
         if (: </dev/tty) 2>/dev/null; then
             sudo -v || cannot_install "sudo refuses this user"
         else
-            cannot_install "sudo refuses this user without a password, and there is no terminal to type one on"
+            cannot_install "sudo refused without asking for a password (there is no terminal to type one on): it wants one, or does not let this user in"
         fi
     fi
     SUDO=(sudo)

@@ -47,11 +47,14 @@ check() {
 }
 
 check "no sudo" "" 1 "libsdl2-dev" "root or sudo" "apt-get update && apt-get install" "sudo is not installed"
+# Without a terminal, the script cannot tell these two apart: its words name both, and promise no password.
 check "sudo wants a password, no terminal" \
     'echo "sudo: a password is required" >&2; exit 1' 1 \
-    "libsdl2-dev" "root or sudo" "apt-get update && apt-get install" "sudo refuses this user"
-check "not in sudoers" \
+    "libsdl2-dev" "root or sudo" "apt-get update && apt-get install" "sudo refused without asking" \
+    "it wants one, or does not let this user in"
+check "not in sudoers, no terminal" \
     'echo "user is not in the sudoers file.  This incident will be reported." >&2; exit 1' 1 \
-    "libsdl2-dev" "apt-get update && apt-get install" "sudo refuses this user"
+    "libsdl2-dev" "apt-get update && apt-get install" "sudo refused without asking" \
+    "it wants one, or does not let this user in"
 check "sudo lets the user in" '[ "$1" != -n ] || shift; exec "$@"' 0
 [ "$failures" -eq 0 ]
