@@ -16,6 +16,7 @@
 
 #include "loaders/track.h"
 #include "paths.h"
+#include "write_open.h"
 
 namespace modconv {
 
@@ -247,7 +248,7 @@ int writeAMF(const RuxModule* module, const char* fileName, std::string& why) {
         int fd = dup(output.descriptor());
         if (fd >= 0 && !(f = fdopen(fd, "wb"))) close(fd);
     } else {
-        f = selk::tools::openForWriting(output.path());
+        f = openForWriting(output.path().c_str());
     }
     if (!f) {
         why = std::strerror(errno ? errno : EIO);

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "write_open.h"
+
 namespace drivers {
 
 namespace {
@@ -277,22 +279,6 @@ class AlsaDevice : public Device {
     snd_pcm_t* pcm_;
     uint32_t bytesPerFrame_;
 };
-
-// Opens a file to be written from its start, as fopen "wb" would, but opens one that is there without
-// asking to create it: in a sticky folder such as /tmp the system refuses a create-open of another
-// user's file (fs.protected_regular) even where that file may be written.
-FILE* openForWriting(const char* path) {
-    int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
-    }
-    return file;
-}
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <filesystem>
 
 namespace selk::tools {
 
@@ -80,30 +79,37 @@ int writeRefusal(const std::string& path) {
     return errno == ENOENT ? 0 : errno;
 }
 
-std::FILE* openForWriting(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
+int leadsTo(const std::string& name, std::string& target, bool& throughLink) {
+    target = name;
+    throughLink = false;
+    struct stat link;
+    if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return 0;
+    // Only the kernel follows the link, with its own rules: in a sticky folder such as /tmp it refuses
+    // to follow another user's link (fs.protected_symlinks), which reading the link here would not.
+    int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+        // A link to a file that is not there yet: writing through it creates the file it names, which
+        // is where the output goes. Made here, that file tells its name, and is removed again.
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        made = fd >= 0;
     }
-    return file;
-}
-
-std::string leadsTo(const std::string& name) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::path real = fs::canonical(name, ec); !ec) return real.string();
-    fs::path p = name;
-    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
-        fs::path to = fs::read_symlink(p, ec);
-        if (ec) break;
-        p = to.is_absolute() ? to : p.parent_path() / to;
+    if (fd < 0) return errno;
+    char real[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(self.c_str(), real, sizeof real);
+    struct stat reached, there;
+    if (n > 0 && size_t(n) < sizeof real && real[0] == '/' && fstat(fd, &reached) == 0 &&
+        lstat(std::string(real, size_t(n)).c_str(), &there) == 0 && there.st_dev == reached.st_dev &&
+        there.st_ino == reached.st_ino) {
+        target.assign(real, size_t(n));
+        if (made) unlink(target.c_str());
+    } else {
+        // The file has no name to be reached by (no /proc): it is written through the link, in place.
+        throughLink = true;
     }
-    return p.string();
+    close(fd);
+    return 0;
 }
 
 int createBeside(const std::string& target, std::string& tempName, mode_t mode) {
@@ -165,9 +171,14 @@ int OutputFile::open(const std::string& name) {
         path_ = target_ = name;
         return 0;
     }
-    target_ = leadsTo(name);
+    bool throughLink = false;
+    if (int error = leadsTo(name, target_, throughLink)) return error;
     // Renamed over it, a new file would replace even a read-only one: refuse it as opening it would.
     if (int error = writeRefusal(target_)) return error;
+    if (throughLink) {
+        path_ = target_;
+        return 0;
+    }
     replaces_ = stat(target_.c_str(), &old_) == 0;
     // Private while it is written when it replaces a file: the old file's permissions come with the name.
     std::string temp;

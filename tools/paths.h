@@ -22,14 +22,12 @@ const char* notAFile(const char* path);
 // truncating and without waiting on a pipe; nothing is written.
 int writeRefusal(const std::string& path);
 
-// Opens a file to be written from its start, as fopen "wb" would, but opens one that is there without
-// asking to create it: in a sticky folder such as /tmp the system refuses a create-open of another
-// user's file (fs.protected_regular) even where that file may be written. Null with errno set.
-std::FILE* openForWriting(const std::string& path);
-
-// The file an output's name leads to: through symbolic links, also to a file that is not there yet
-// (writing through such a link creates the file it names).
-std::string leadsTo(const std::string& name);
+// The file an output's name leads to, as the kernel resolves it: a name that is no symbolic link is
+// itself; a link, the file it leads to, also one that is not there yet (writing through such a link
+// creates the file it names). 0, or the system's reason why the link is not followed: the kernel
+// follows another user's link in a sticky folder only as fs.protected_symlinks allows. Where that file
+// cannot be named (no /proc), `throughLink` tells that it is written through the link itself.
+int leadsTo(const std::string& name, std::string& target, bool& throughLink);
 
 // Creates a new, empty file beside `target` under a name of its own ("<target>.tmp<pid>-<n>", the
 // target's part shortened where the whole would be longer than the folder allows), for an output that

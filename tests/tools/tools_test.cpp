@@ -518,6 +518,7 @@ class OutputPlaces : public Tools {
         std::string module, output;
         std::vector<std::string> args;
         std::string magic;  // the first bytes of what it writes
+        bool isModplay() const { return args[0] == "modplay"; }
     };
     static Program modplay(const std::string& stem) {
         return {
@@ -528,10 +529,47 @@ class OutputPlaces : public Tools {
     }
     // The text each program tells a refused output with.
     static std::string refusal(const Program& p, const std::string& reason) {
-        if (p.path == std::string(SELK_MODPLAY))
-            return "modplay: cannot write " + p.output + ": " + reason + "\n";
+        if (p.isModplay()) return "modplay: cannot write " + p.output + ": " + reason + "\n";
         return "Unable to create AMF file " + p.output + ": " + reason + "\n";
     }
+    // Another user may not reach the build's programs where the checkout lies in a folder only its owner
+    // may enter (root's home): that user runs copies of them, with the libraries modplay loads, from a
+    // folder of the test's own. Empty when they cannot start there either, and then `why` tells.
+    std::string copyProgramsForOthers() {
+        othersCopies_ = tempDir_ / "programs";
+        fs::create_directory(othersCopies_);
+        for (const fs::path& dir : {tempDir_, othersCopies_}) chmod(dir.c_str(), 0755);
+        for (const char* file : {SELK_MODPLAY, SELK_MODCONV, SELK_LIBSELK, SELK_LIBDRIVERS}) {
+            std::error_code ec;
+            fs::copy_file(file, othersCopies_ / fs::path(file).filename(), ec);
+            if (ec) return std::string("cannot copy ") + file + ": " + ec.message();
+        }
+        const ForOthers copy(othersCopies_);
+        ProcessResult r = runProgram((othersCopies_ / "modplay").string(), {"modplay", "--help"},
+                                     othersCopies_.string(), -1, false, kNobody);
+        if (r.status != 0)
+            return "user " + std::to_string(kNobody) + " cannot start modplay from " +
+                   othersCopies_.string() + " (status " + std::to_string(r.status) + ")";
+        return "";
+    }
+    // The copies' libraries are found where they are: the programs' own search path names the build.
+    struct ForOthers {
+        explicit ForOthers(const fs::path& dir) {
+            if (const char* now = getenv("LD_LIBRARY_PATH")) before = now;
+            had = getenv("LD_LIBRARY_PATH") != nullptr;
+            setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
+        }
+        ~ForOthers() {
+            if (had)
+                setenv("LD_LIBRARY_PATH", before.c_str(), 1);
+            else
+                unsetenv("LD_LIBRARY_PATH");
+        }
+        std::string before;
+        bool had = false;
+    };
+    fs::path othersCopies_;
+
     static std::vector<std::string> namesIn(const fs::path& dir) {
         std::vector<std::string> names;
         for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -552,8 +590,14 @@ class OutputPlaces : public Tools {
             ASSERT_EQ(stat(output.c_str(), &before), 0);
         }
         ASSERT_EQ(chmod(dir.c_str(), c.folderMode), 0);
-        ProcessResult r = runProgram(p.path, p.args, dir.string(), -1, c.runner == Runner::Obeying,
-                                     c.runner == Runner::Nobody ? kNobody : -1);
+        ProcessResult r;
+        if (c.runner == Runner::Nobody) {
+            const ForOthers copy(othersCopies_);
+            r = runProgram((othersCopies_ / fs::path(p.path).filename()).string(), p.args, dir.string(), -1,
+                           false, kNobody);
+        } else {
+            r = runProgram(p.path, p.args, dir.string(), -1, c.runner == Runner::Obeying);
+        }
         chmod(dir.c_str(), 0755);
         const std::string said = r.out + r.err;
         std::vector<std::string> want{p.module};
@@ -613,15 +657,104 @@ TEST_F(OutputPlaces, BesideWhereTheFolderAllowsElseInPlace) {
         {"another user's output writable by the group", "out", 0755, true, 0060, kSomeone, myGroup,
          Runner::Obeying, nullptr, false},
     };
+    const std::string othersCannot = root ? copyProgramsForOthers() : "";
     for (const Place& c : places) {
         const bool needsRoot = c.runner == Runner::Nobody || (c.old && c.oldOwner != me);
-        if (needsRoot && !root) continue;
+        if ((needsRoot && !root) || (c.runner == Runner::Nobody && !othersCannot.empty())) continue;
         for (const Program& p : {modplay(c.stem), modconv(c.stem)}) {
             SCOPED_TRACE(std::string(c.what) + ", " + p.args[0]);
             check(c, p);
         }
     }
     if (!root) GTEST_SKIP() << "the cases of other users' files need root";
+    if (!othersCannot.empty()) GTEST_SKIP() << "the cases run by another user are left out: " << othersCannot;
+}
+
+// Whether the kernel follows a symbolic link in a sticky folder that others may write (such as /tmp)
+// only for the link's owner or the folder's (fs.protected_symlinks).
+bool linksInStickyFoldersProtected() {
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int on = 0;
+    return (setting >> on) && on != 0;
+}
+
+// An output named by a symbolic link goes where the kernel follows the link, and nowhere where it does
+// not: another user's link in a sticky folder, which the kernel refuses to follow where
+// fs.protected_symlinks is on, is refused as writing to its name would be, before anything is written
+// or made, there or beside it. One's own link is followed, to a file there or not there yet, and a link
+// to the module is still the module.
+TEST_F(OutputPlaces, AnOutputGoesThroughALinkOnlyWhereTheKernelFollowsIt) {
+    const bool root = geteuid() == 0, guarded = linksInStickyFoldersProtected();
+    const fs::path sticky = tempDir_ / "st", hidden = tempDir_ / "private";
+    const std::vector<unsigned char> secret{'s', 'e', 'c', 'r', 'e', 't'};
+    struct Case {
+        const char* what;
+        const char* leadsTo;  // in the private folder, or the module in the sticky one ("")
+        bool anothersLink;
+        const char* modplaySays;  // what refuses the output (after "modplay: "), null when written
+        const char* modconvSays;
+    };
+    const Case cases[] = {
+        {"one's own link to a file", "conf", false, nullptr, nullptr},
+        {"one's own link to a file not there yet", "new", false, nullptr, nullptr},
+        {"one's own link to the module", "", false,
+         "the WAV file would replace the module: ", "it would replace the module"},
+        {"another's link to a file", "conf", true, "cannot write ", "Permission denied"},
+        {"another's link to a file not there yet", "new", true, "cannot write ", "Permission denied"},
+        {"another's link to the module", "", true, "cannot write ", "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        if (c.anothersLink && !(root && guarded)) continue;
+        for (const Program& p : {modplay("out"), modconv("song")}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + p.args[0]);
+            fs::create_directory(sticky);
+            fs::create_directory(hidden);
+            ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+            ASSERT_EQ(chmod(hidden.c_str(), 0700), 0);
+            const std::vector<unsigned char> song = shortSong();
+            writeTemp("st/" + p.module, song);
+            writeTemp("private/conf", secret);
+            ASSERT_EQ(chmod((hidden / "conf").c_str(), 0600), 0);
+            const fs::path link = sticky / p.output;
+            const fs::path to = *c.leadsTo ? hidden / c.leadsTo : sticky / p.module;
+            fs::create_symlink(to, link);
+            if (c.anothersLink) {
+                ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
+            }
+            ProcessResult r = runProgram(p.path, p.args, sticky.string());
+            const std::string said = r.out + r.err;
+            std::vector<std::string> inSticky{p.module, p.output};
+            std::sort(inSticky.begin(), inSticky.end());
+            EXPECT_EQ(namesIn(sticky), inSticky) << "a file left beside";
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_EQ(readFile(sticky / p.module), song);
+            const char* refused = p.isModplay() ? c.modplaySays : c.modconvSays;
+            if (refused) {
+                // modplay tells a module named as its output with the wrong command lines (status 2).
+                EXPECT_EQ(r.status, c.anothersLink ? 1 : p.isModplay() ? 2 : 1);
+                const std::string text = p.isModplay()
+                                             ? std::string("modplay: ") + refused + p.output +
+                                                   (c.anothersLink ? ": Permission denied" : "") + "\n"
+                                             : refusal(p, refused);
+                EXPECT_TRUE(has(said, text)) << said;
+                EXPECT_EQ(namesIn(hidden), std::vector<std::string>{"conf"});
+                EXPECT_EQ(readFile(hidden / "conf"), secret);
+            } else {
+                EXPECT_EQ(r.status, 0) << said;
+                const std::vector<unsigned char> now = readFile(to);
+                EXPECT_EQ(std::string(now.begin(), now.begin() + std::min(now.size(), p.magic.size())),
+                          p.magic);
+                std::vector<std::string> inHidden{"conf"};
+                if (to.filename() != "conf") inHidden.push_back(to.filename().string());
+                std::sort(inHidden.begin(), inHidden.end());
+                EXPECT_EQ(namesIn(hidden), inHidden) << "a file left beside";
+            }
+            fs::remove_all(sticky);
+            fs::remove_all(hidden);
+        }
+    }
+    if (!root) GTEST_SKIP() << "another user's link needs root to make";
+    if (!guarded) GTEST_SKIP() << "fs.protected_symlinks is off here: the kernel follows every link";
 }
 
 // The new file beside an output takes a name of its own in the output's folder, however long the
