@@ -7,6 +7,9 @@
 // and in C: a list of 100,000 plain names from it, in another case or not there at all, should take at
 // most three times as long as listing the whole folder with "*" (BM_ListAccentedFolder): once the folder
 // has been read for the first name, the others are looked up in its names, with no call to the system.
+// A folder of every letter case of abcdefghijklmnop.mod, 65,536 names of one folding, listed name by
+// name after one name that is missing should also take at most three times as long as listing it with
+// "*" (BM_ListCaseVariantFolder): each name finds its own entry without going through the others.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +28,9 @@
 
 namespace {
 
-// Names of files made for a folder: F7919.MOD, or names outside ASCII like chanson0007919é.mod.
-enum class Names { ascii, accented };
+// Names of files made for a folder: F7919.MOD, names outside ASCII like chanson0007919é.mod, or the
+// letter cases of one name (ABcdefghijklmnop.mod).
+enum class Names { ascii, accented, cases };
 
 // A folder holding `count` empty files named in a shuffled order, made once per size and kind of name
 // and removed when the benchmark program ends.
@@ -46,6 +50,13 @@ class Folders {
     }
     // The name of the i-th file made in a folder.
     static std::string fileName(int i, Names names = Names::ascii) {
+        if (names == Names::cases) {
+            // Bit k of i puts the k-th letter in upper case.
+            std::string name = "abcdefghijklmnop.mod";
+            for (int k = 0; k < 16; ++k)
+                if ((i >> k) & 1) name[k] = char(std::toupper(static_cast<unsigned char>(name[k])));
+            return name;
+        }
         // A multiplier prime to 1,000,003 spreads the numbers so the folder's order is not the sorted one.
         unsigned n = unsigned((uint64_t(i) * 7919u) % 1000003u);
         if (names == Names::ascii) return "F" + std::to_string(n) + ".MOD";
@@ -136,6 +147,29 @@ void BM_LoadPlainListOtherCase(benchmark::State& st) {
 }
 BENCHMARK(BM_LoadPlainListOtherCase)->Arg(1000)->Arg(4000)->Arg(220000)->Unit(benchmark::kMillisecond);
 
+// Every name of `dir`, which holds `count` files, listed with "*": the yardstick for the lists of plain
+// names from that folder.
+void listWholeFolder(benchmark::State& st, const std::string& dir, int count) {
+    const std::string wildcard = dir + "/*";
+    for (auto _ : st) {
+        FileList list;
+        list.loadfilespec(wildcard.c_str());
+        if (list.numberOfElements() != count) st.SkipWithError("a name was not found");
+    }
+    st.SetItemsProcessed(st.iterations() * count);
+}
+
+// The list file `listFile` of `names` names, expected to list `expected` files; removed at the end.
+void loadListFile(benchmark::State& st, const std::string& listFile, int64_t names, int64_t expected) {
+    for (auto _ : st) {
+        FileList list;
+        list.loadlist(listFile.c_str());
+        if (list.numberOfElements() != expected) st.SkipWithError("not the names expected");
+    }
+    std::remove(listFile.c_str());
+    st.SetItemsProcessed(st.iterations() * names);
+}
+
 constexpr int kAccentedFolder = 100000;
 
 // The yardstick for the lists below: every name of the folder of 100,000 names outside ASCII, listed
@@ -143,13 +177,7 @@ constexpr int kAccentedFolder = 100000;
 void BM_ListAccentedFolder(benchmark::State& st) {
     Locale locale(st.range(0) != 0);
     if (!locale.ok()) return st.SkipWithError("no such locale");
-    const std::string wildcard = folders.withFiles(kAccentedFolder, Names::accented) + "/*";
-    for (auto _ : st) {
-        FileList list;
-        list.loadfilespec(wildcard.c_str());
-        if (list.numberOfElements() != kAccentedFolder) st.SkipWithError("a name was not found");
-    }
-    st.SetItemsProcessed(st.iterations() * kAccentedFolder);
+    listWholeFolder(st, folders.withFiles(kAccentedFolder, Names::accented), kAccentedFolder);
 }
 BENCHMARK(BM_ListAccentedFolder)->ArgNames({"utf8"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -178,18 +206,43 @@ void BM_LoadAccentedPlainList(benchmark::State& st) {
             out << dir << '/' << name << '\n';
         }
     }
-    const int64_t expected = missing ? 0 : st.range(0);
-    for (auto _ : st) {
-        FileList list;
-        list.loadlist(listFile.c_str());
-        if (list.numberOfElements() != expected) st.SkipWithError("not the names expected");
-    }
-    std::remove(listFile.c_str());
-    st.SetItemsProcessed(st.iterations() * st.range(0));
+    loadListFile(st, listFile, st.range(0), missing ? 0 : st.range(0));
 }
 BENCHMARK(BM_LoadAccentedPlainList)
     ->ArgNames({"names", "missing", "utf8"})
     ->ArgsProduct({{1000, 100000}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The yardstick for the list below: the folder of the `names` letter cases of abcdefghijklmnop.mod
+// (16,384: the cases of its first 14 letters), listed with "*".
+void BM_ListCaseVariantFolder(benchmark::State& st) {
+    const int count = int(st.range(0));
+    listWholeFolder(st, folders.withFiles(count, Names::cases), count);
+}
+BENCHMARK(BM_ListCaseVariantFolder)
+    ->ArgNames({"names"})
+    ->Arg(16384)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond);
+
+// A list file of every name of that folder, as written: with `missing` 1, after a name the folder does
+// not hold, so that the folder is read first and its names answer for the others, each of which shares
+// its folding with every other.
+void BM_LoadCaseVariantList(benchmark::State& st) {
+    const int count = int(st.range(0));
+    const bool missing = st.range(1) != 0;
+    const std::string dir = folders.withFiles(count, Names::cases);
+    const std::string listFile = dir + ".cases.list";
+    {
+        std::ofstream out(listFile);
+        if (missing) out << dir << "/nothing.mod\n";
+        for (int i = 0; i < count; ++i) out << dir << '/' << Folders::fileName(i, Names::cases) << '\n';
+    }
+    loadListFile(st, listFile, count, count);
+}
+BENCHMARK(BM_LoadCaseVariantList)
+    ->ArgNames({"names", "missing"})
+    ->ArgsProduct({{16384, 65536}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,9 +15,9 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <limits>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +62,7 @@ struct Folder {
         unsigned char type;   // d_type as the folder reported it
         signed char regular;  // -1 until asked; then whether it is a regular file
     };
+    using Positions = std::span<const size_t>;
     std::vector<Entry> entries;
     int error = 0;  // errno of a failed read; the entries read before it are kept
     // Whether the names read tell as much as a look-up of a plain name would: the read was complete and
@@ -72,54 +73,24 @@ struct Folder {
         return answers == 1;
     }
 
-    // The entry named exactly `name`, or null: a name is among the candidates of its own folding.
-    Entry* find(const std::string& name) {
-        for (size_t i : candidates(name))
-            if (entries[i].name == name) return &entries[i];
-        return nullptr;
+    // The entry named exactly `name`, or null. A name is among the candidates of its own folding, which
+    // are in name order: a search among them finds it however many cases of it the folder holds.
+    Entry* find(const std::string& name, Positions found) {
+        auto it = std::lower_bound(found.begin(), found.end(), name,
+                                   [&](size_t i, const std::string& n) { return entries[i].name < n; });
+        return it != found.end() && entries[*it].name == name ? &entries[*it] : nullptr;
     }
+    Entry* find(const std::string& name) { return find(name, candidates(name)); }
 
     // The positions of the entries that may equal the plain name `pattern` without regard to case, in
     // order; fnmatch decides. They are found by the folding fnmatch compares with in the current
     // locale, so a name costs a look-up however many names of the folder hold letters outside ASCII.
-    // The index is built on first use; the positions hold until the next call.
-    const std::vector<size_t>& candidates(const std::string& pattern) {
-        if (!indexed) {
-            multibyte = MB_CUR_MAX > 1;
-            byFolding.reserve(entries.size());
-            for (size_t i = 0; i < entries.size(); ++i) {
-                const std::string& name = entries[i].name;
-                if (multibyte && foldChars(name)) {
-                    byFolding.add(key(), i);
-                } else {
-                    byFolding.add(foldBytes(name), i);
-                    undecoded += multibyte;
-                }
-            }
-            byFolding.finish();
-            indexed = true;
-        }
-        found.clear();
-        if (!multibyte) {
-            byFolding.appendTo(found, foldBytes(pattern));
-        } else if (foldChars(pattern)) {
-            byFolding.appendTo(found, key());
-            if (undecoded > 0) {
-                // The names that do not decode are compared with this one byte by byte.
-                size_t decoded = found.size();
-                byFolding.appendTo(found, foldBytes(pattern));
-                std::inplace_merge(found.begin(), found.begin() + decoded, found.end());
-            }
-        } else {
-            // A name that does not decode is compared byte by byte with every name of the folder.
-            if (byBytes.empty()) {
-                byBytes.reserve(entries.size());
-                for (size_t i = 0; i < entries.size(); ++i) byBytes.add(foldBytes(entries[i].name), i);
-                byBytes.finish();
-            }
-            byBytes.appendTo(found, foldBytes(pattern));
-        }
-        return found;
+    // The index is built on first use, in the locale of that moment; the positions hold as long as the
+    // folder does.
+    Positions candidates(const std::string& pattern) {
+        if (!indexed) index();
+        auto [from, to] = std::equal_range(hashes.begin(), hashes.end(), hash(fold(pattern)));
+        return Positions(positions).subspan(size_t(from - hashes.begin()), size_t(to - from));
     }
 
   private:
@@ -143,70 +114,67 @@ struct Folder {
         return false;
     }
 
-    // The names of a folder by the hash of their folding: (hash, position) pairs sorted, so the names of
-    // one folding are together and in order, and where the pairs of each value of the hash's top bits
-    // start, so a look-up reads about one pair. Two foldings of one hash only make a candidate more for
-    // fnmatch to turn down.
-    class Index {
-      public:
-        bool empty() const { return pairs.empty(); }
-        void reserve(size_t count) { pairs.reserve(count); }
-        void add(size_t hash, size_t position) { pairs.push_back({hash, position}); }
-        void finish() {
-            std::sort(pairs.begin(), pairs.end());
-            int bits = std::max(1, int(std::bit_width(pairs.size())));
-            shift = std::numeric_limits<size_t>::digits - bits;
-            starts.assign((size_t(1) << bits) + 1, 0);
-            for (const auto& pair : pairs) ++starts[(pair.first >> shift) + 1];
-            for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    // The hash of each name's folding, sorted, beside the name's position: the names of one folding
+    // are together and in name order, and a binary search finds them. Two foldings of one hash only make
+    // a candidate more for fnmatch to turn down. A flat array keeps a look-up to a few cache lines: a map
+    // of the foldings themselves costs twice the time for a list of 100,000 names.
+    void index() {
+        if (MB_CUR_MAX == 1) {
+            folding = Folding::bytes;
+        } else {
+            folding = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? Folding::chars : Folding::none;
         }
-        void appendTo(std::vector<size_t>& to, size_t hash) const {
-            size_t top = hash >> shift;
-            for (size_t i = starts[top]; i < starts[top + 1]; ++i)
-                if (pairs[i].first == hash) to.push_back(pairs[i].second);
-        }
-
-      private:
         std::vector<std::pair<size_t, size_t>> pairs;
-        std::vector<size_t> starts;
-        int shift = 0;
-    };
+        pairs.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) pairs.push_back({hash(fold(entries[i].name)), i});
+        std::sort(pairs.begin(), pairs.end());
+        hashes.reserve(pairs.size());
+        positions.reserve(pairs.size());
+        for (auto [h, i] : pairs) {
+            hashes.push_back(h);
+            positions.push_back(i);
+        }
+        indexed = true;
+    }
 
     // fnmatch with FNM_CASEFOLD takes two names as the same when their foldings are equal. Where a
-    // character takes one byte (MB_CUR_MAX 1) the folding is each byte through tolower. Elsewhere both
+    // character takes one byte (MB_CUR_MAX 1) the folding is each byte through tolower. In UTF-8 both
     // names are decoded (mbsrtowcs) and each character goes through towlower; when either does not
-    // decode, the two are compared byte by byte as above. A folding of bytes starts with 'b' and one of
-    // characters with 'c', so the two never meet.
-    size_t foldBytes(const std::string& name) {
-        folded.assign(1, 'b');
-        for (char c : name) folded.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-        return key();
-    }
-    // False when `name` does not decode in the current locale; otherwise its folding is key().
-    bool foldChars(const std::string& name) {
-        chars.resize(name.size() + 1);
-        const char* from = name.c_str();
-        std::mbstate_t state{};
-        size_t count = std::mbsrtowcs(chars.data(), &from, chars.size(), &state);
-        if (count == static_cast<size_t>(-1)) return false;
-        folded.assign(1, 'c');
-        for (size_t i = 0; i < count; ++i) {
-            wint_t lower = std::towlower(static_cast<wint_t>(chars[i]));
-            folded.append(reinterpret_cast<const char*>(&lower), sizeof lower);
+    // decode, the two are compared byte by byte as above. There tolower changes only the ASCII letters,
+    // and changing their case leaves a name decoding or not as it did: a name that decodes never equals
+    // one that does not, byte by byte, so each name has one folding, of its characters or of its bytes.
+    // In another multibyte locale fnmatch may take two characters as the same where their bytes differ
+    // in the case of an ASCII letter (it does in Big5), which no folding of characters tells; there
+    // every name has the same empty folding, and fnmatch decides among them all.
+    enum class Folding { bytes, chars, none };
+    const std::string& fold(const std::string& name) {
+        folded.clear();
+        if (folding == Folding::none) return folded;
+        if (folding == Folding::chars) {
+            chars.resize(name.size() + 1);
+            const char* from = name.c_str();
+            std::mbstate_t state{};
+            size_t count = std::mbsrtowcs(chars.data(), &from, chars.size(), &state);
+            if (count != static_cast<size_t>(-1)) {
+                for (size_t i = 0; i < count; ++i) {
+                    wint_t lower = std::towlower(static_cast<wint_t>(chars[i]));
+                    folded.append(reinterpret_cast<const char*>(&lower), sizeof lower);
+                }
+                return folded;
+            }
         }
-        return true;
+        for (char c : name) folded.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+        return folded;
     }
-    size_t key() const { return std::hash<std::string>()(folded); }
+    static size_t hash(const std::string& folding) { return std::hash<std::string>()(folding); }
 
-    signed char answers = -1;   // answersPlainNames: -1 until asked
-    std::vector<size_t> found;  // the positions the last call of candidates gave
+    signed char answers = -1;  // answersPlainNames: -1 until asked
     bool indexed = false;
-    bool multibyte = false;  // MB_CUR_MAX > 1 when the index was built
-    size_t undecoded = 0;    // how many names do not decode there
-    Index byFolding;         // every name by its folding
-    Index byBytes;           // every name by its bytes' folding, made for the first name that does not decode
-    std::string folded;      // the last folding made
-    std::wstring chars;      // the last name decoded
+    Folding folding = Folding::bytes;  // as the locale was when the index was built
+    std::vector<size_t> hashes;        // the foldings' hashes, sorted
+    std::vector<size_t> positions;     // the position of the name of each hash
+    std::string folded;                // the last folding made
+    std::wstring chars;                // the last name decoded
 };
 
 class Search {
@@ -243,14 +211,12 @@ class Search {
         if (!plain) {
             for (Folder::Entry& entry : folder.entries) consider(entry);
         } else {
-            const std::vector<size_t>& found = folder.candidates(pattern);
             // The file of that very name is that file alone, as the look-up would have found it.
-            for (size_t i : found) {
-                Folder::Entry& entry = folder.entries[i];
-                if (answered && entry.name == pattern && isRegular(directory, entry)) {
-                    list.addfile((directory + pattern).c_str());
-                    return 0;
-                }
+            Folder::Positions found = folder.candidates(pattern);
+            Folder::Entry* own = answered ? folder.find(pattern, found) : nullptr;
+            if (own && isRegular(directory, *own)) {
+                list.addfile((directory + pattern).c_str());
+                return 0;
             }
             for (size_t i : found) consider(folder.entries[i]);
         }

@@ -185,6 +185,34 @@ TEST_F(FileListTest, ListFilesMixPlainNamesAndWildcards) {
     }
 }
 
+// Once a missing name has made the folder be read, each of the 15 cases of one name that the folder
+// holds lists itself alone, wherever it sorts among the others, and the case it does not hold lists
+// them all, in name order.
+TEST_F(FileListTest, EachCaseOfOneNameFindsItselfAmongTheOthers) {
+    ASSERT_EQ(mkdir((dir + "/cases").c_str(), 0755), 0);
+    // The first name, whose other case is missing, shows that the folder tells cases apart.
+    ASSERT_TRUE(std::ofstream(dir + "/cases/A.mod") << "x");
+    std::vector<std::string> held;
+    std::string text = dir + "/cases/nothing\n";
+    for (int upper = 0; upper < 16; ++upper) {
+        std::string name = "case";
+        for (int k = 0; k < 4; ++k)
+            if ((upper >> k) & 1) name[k] = char(std::toupper(static_cast<unsigned char>(name[k])));
+        if (name == "cAsE") continue;
+        ASSERT_TRUE(std::ofstream(dir + "/cases/" + name) << "x") << name;
+        held.push_back(dir + "/cases/" + name);
+        text += held.back() + "\n";
+    }
+    text += dir + "/cases/cAsE\n";
+    std::vector<std::string> expected = held;
+    std::sort(held.begin(), held.end());
+    expected.insert(expected.end(), held.begin(), held.end());
+    std::ofstream(dir + "/list") << text;
+    FileList list;
+    EXPECT_EQ(list.loadlist((dir + "/list").c_str()), 0);
+    EXPECT_EQ(names(list), expected);
+}
+
 // A word is at most 254 characters: a longer one, or one holding a zero byte, names no file, however
 // long it is, and the words after it are read as usual.
 TEST_F(FileListTest, OverlongWordsAreSkippedAndTheRestIsRead) {
