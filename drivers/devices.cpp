@@ -4,9 +4,7 @@
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cerrno>

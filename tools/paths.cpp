@@ -96,16 +96,16 @@ int leadsTo(const std::string& name, std::string& target, bool& throughLink) {
     }
     if (fd < 0) return errno;
     char real[PATH_MAX];
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(self.c_str(), real, sizeof real);
-    struct stat reached, there;
-    if (n > 0 && size_t(n) < sizeof real && real[0] == '/' && fstat(fd, &reached) == 0 &&
-        lstat(std::string(real, size_t(n)).c_str(), &there) == 0 && there.st_dev == reached.st_dev &&
-        there.st_ino == reached.st_ino) {
-        target.assign(real, size_t(n));
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real, sizeof real);
+    const std::string reached = n > 0 && size_t(n) < sizeof real ? std::string(real, size_t(n)) : "";
+    // The name /proc gives is the file's own only while it leads to that very file.
+    struct stat opened, named;
+    if (reached.starts_with('/') && fstat(fd, &opened) == 0 && lstat(reached.c_str(), &named) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+        target = reached;
         if (made) unlink(target.c_str());
     } else {
-        // The file has no name to be reached by (no /proc): it is written through the link, in place.
+        // A file with no name to be reached by (no /proc) is written through the link, in place.
         throughLink = true;
     }
     close(fd);

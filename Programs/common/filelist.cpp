@@ -137,15 +137,13 @@ struct Folder {
         indexed = true;
     }
 
-    // fnmatch with FNM_CASEFOLD takes two names as the same when their foldings are equal. Where a
-    // character takes one byte (MB_CUR_MAX 1) the folding is each byte through tolower. In UTF-8 both
-    // names are decoded (mbsrtowcs) and each character goes through towlower; when either does not
-    // decode, the two are compared byte by byte as above. There tolower changes only the ASCII letters,
-    // and changing their case leaves a name decoding or not as it did: a name that decodes never equals
-    // one that does not, byte by byte, so each name has one folding, of its characters or of its bytes.
-    // In another multibyte locale fnmatch may take two characters as the same where their bytes differ
-    // in the case of an ASCII letter (it does in Big5), which no folding of characters tells; there
-    // every name has the same empty folding, and fnmatch decides among them all.
+    // Two names are the same without regard to case when their foldings are equal, as fnmatch with
+    // FNM_CASEFOLD compares them. Where a character takes one byte, a name's folding is each byte in lower
+    // case. In UTF-8 a name that decodes is folded character by character, each in lower case, and one
+    // that does not decode by its bytes as above; the one never equals the other, as a name decodes or
+    // not whatever the case of its ASCII letters. In other multibyte locales two characters may be the
+    // same where only the case of an ASCII letter among their bytes differs: there every name has the
+    // same empty folding, and fnmatch decides among them all.
     enum class Folding { bytes, chars, none };
     const std::string& fold(const std::string& name) {
         folded.clear();

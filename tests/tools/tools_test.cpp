@@ -534,7 +534,7 @@ class OutputPlaces : public Tools {
     }
     // Another user may not reach the build's programs where the checkout lies in a folder only its owner
     // may enter (root's home): that user runs copies of them, with the libraries modplay loads, from a
-    // folder of the test's own. Empty when they cannot start there either, and then `why` tells.
+    // folder of the test's own. Empty when the copies start there, else why they do not.
     std::string copyProgramsForOthers() {
         othersCopies_ = tempDir_ / "programs";
         fs::create_directory(othersCopies_);
@@ -544,30 +544,27 @@ class OutputPlaces : public Tools {
             fs::copy_file(file, othersCopies_ / fs::path(file).filename(), ec);
             if (ec) return std::string("cannot copy ") + file + ": " + ec.message();
         }
-        const ForOthers copy(othersCopies_);
-        ProcessResult r = runProgram((othersCopies_ / "modplay").string(), {"modplay", "--help"},
-                                     othersCopies_.string(), -1, false, kNobody);
+        ProcessResult r = runCopyAsNobody(SELK_MODPLAY, {"modplay", "--help"}, othersCopies_);
         if (r.status != 0)
             return "user " + std::to_string(kNobody) + " cannot start modplay from " +
                    othersCopies_.string() + " (status " + std::to_string(r.status) + ")";
         return "";
     }
-    // The copies' libraries are found where they are: the programs' own search path names the build.
-    struct ForOthers {
-        explicit ForOthers(const fs::path& dir) {
-            if (const char* now = getenv("LD_LIBRARY_PATH")) before = now;
-            had = getenv("LD_LIBRARY_PATH") != nullptr;
-            setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
-        }
-        ~ForOthers() {
-            if (had)
-                setenv("LD_LIBRARY_PATH", before.c_str(), 1);
-            else
-                unsetenv("LD_LIBRARY_PATH");
-        }
-        std::string before;
-        bool had = false;
-    };
+    // The copy of `program`, run by nobody. Its libraries are found beside it: the search path built
+    // into it names the build.
+    ProcessResult runCopyAsNobody(const char* program, const std::vector<std::string>& args,
+                                  const fs::path& dir) {
+        const char* was = getenv("LD_LIBRARY_PATH");
+        const std::string before = was ? was : "";
+        setenv("LD_LIBRARY_PATH", othersCopies_.c_str(), 1);
+        ProcessResult r = runProgram((othersCopies_ / fs::path(program).filename()).string(), args,
+                                     dir.string(), -1, false, kNobody);
+        if (was)
+            setenv("LD_LIBRARY_PATH", before.c_str(), 1);
+        else
+            unsetenv("LD_LIBRARY_PATH");
+        return r;
+    }
     fs::path othersCopies_;
 
     static std::vector<std::string> namesIn(const fs::path& dir) {
@@ -590,14 +587,9 @@ class OutputPlaces : public Tools {
             ASSERT_EQ(stat(output.c_str(), &before), 0);
         }
         ASSERT_EQ(chmod(dir.c_str(), c.folderMode), 0);
-        ProcessResult r;
-        if (c.runner == Runner::Nobody) {
-            const ForOthers copy(othersCopies_);
-            r = runProgram((othersCopies_ / fs::path(p.path).filename()).string(), p.args, dir.string(), -1,
-                           false, kNobody);
-        } else {
-            r = runProgram(p.path, p.args, dir.string(), -1, c.runner == Runner::Obeying);
-        }
+        ProcessResult r = c.runner == Runner::Nobody
+                              ? runCopyAsNobody(p.path, p.args, dir)
+                              : runProgram(p.path, p.args, dir.string(), -1, c.runner == Runner::Obeying);
         chmod(dir.c_str(), 0755);
         const std::string said = r.out + r.err;
         std::vector<std::string> want{p.module};
