@@ -2,7 +2,9 @@
 // field little-endian. Sample blocks and tracks are numbered in order of first use and written once.
 #include "amf_writer.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +18,6 @@
 
 #include "loaders/track.h"
 #include "paths.h"
-#include "write_open.h"
 
 namespace modconv {
 
@@ -163,13 +164,14 @@ namespace {
 constexpr const auto& kSignals = selk::tools::kQuitSignals;
 constexpr int kSignalCount = int(std::size(kSignals));
 
-// The file the signal handler removes; empty while no guard lives. Written only with the signals
-// blocked, so the handler never sees half a name.
+// The file the signal handler removes, by its name in its folder; empty while no guard lives. Written
+// only with the signals blocked, so the handler never sees half a name.
 char g_removeOnSignal[4096];
+int g_removeFrom = AT_FDCWD;
 struct sigaction g_previous[kSignalCount];
 
 void removeAndRaise(int sig) {
-    if (g_removeOnSignal[0]) unlink(g_removeOnSignal);
+    if (g_removeOnSignal[0]) unlinkat(g_removeFrom, g_removeOnSignal, 0);
     // Back to what the program had, then the signal again: it ends the program as it would have.
     for (int i = 0; i < kSignalCount; ++i)
         if (kSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
@@ -186,11 +188,12 @@ sigset_t blockSignals() {
 
 }  // namespace
 
-RemoveOnSignal::RemoveOnSignal(const std::string& path) {
+RemoveOnSignal::RemoveOnSignal(int folder, const std::string& name) {
     sigset_t old = blockSignals();
-    if (path.size() < sizeof g_removeOnSignal) {
-        path.copy(g_removeOnSignal, path.size());
-        g_removeOnSignal[path.size()] = 0;
+    if (name.size() < sizeof g_removeOnSignal) {
+        name.copy(g_removeOnSignal, name.size());
+        g_removeOnSignal[name.size()] = 0;
+        g_removeFrom = folder;
         struct sigaction sa {};
         sa.sa_handler = removeAndRaise;
         sigemptyset(&sa.sa_mask);
@@ -235,21 +238,23 @@ int writeAMF(const RuxModule* module, const char* fileName, std::string& why) {
     // The signals wait until the guard knows the new file's name.
     sigset_t old = blockSignals();
     int error = output.open(target);
-    if (!error && output.beside()) guard.emplace(output.path());
+    if (!error && output.beside()) guard.emplace(output.folder(), output.tempName());
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (error) {
         why = std::strerror(error);
         return -1;
     }
-    // The new file is written through its own descriptor, which stays open for the output's last step.
+    // Written through the file opened for it, never opened again by its name; a file written in place
+    // loses its old content now.
     errno = 0;
     std::FILE* f = nullptr;
-    if (output.beside()) {
-        int fd = dup(output.descriptor());
-        if (fd >= 0 && !(f = fdopen(fd, "wb"))) close(fd);
-    } else {
-        f = openForWriting(output.path().c_str());
+    int fd = fcntl(output.descriptor(), F_DUPFD_CLOEXEC, 0);
+    struct stat st;
+    if (fd >= 0 && !output.beside() && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        close(fd);
+        fd = -1;
     }
+    if (fd >= 0 && !(f = fdopen(fd, "wb"))) close(fd);
     if (!f) {
         why = std::strerror(errno ? errno : EIO);
         return -1;

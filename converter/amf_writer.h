@@ -11,8 +11,9 @@ constexpr uint32_t kAmfMaxSampleLength = 0xFFFF;
 
 // Writes the record beside the module file: the input's name with ".AMF" in place of its extension.
 // The file appears only when every byte was written; an existing file of that name is replaced then,
-// unless it is read-only. Where the folder takes no new file (or would not let this process replace the
-// file there), an existing file is written in place instead. 0, or -1 when the file cannot be created or
+// unless it is read-only or the kernel would not open it for writing. Where the folder takes no new file,
+// an existing file is written in place instead; where it would not let this process replace the file
+// there, the complete file is copied into it. 0, or -1 when the file cannot be created or
 // a write fails (with the message for a failed write, on a line of its own). SIGINT, SIGTERM, SIGHUP or
 // SIGPIPE during the write leave no new file behind.
 int writeAMF(const RuxModule* module, const char* fileName);
@@ -33,12 +34,12 @@ int writeAMF(const RuxModule* module, const char* fileName, std::string& why);
 // The whole AMF file written to an open stream; false as soon as any write fails, with errno the reason.
 bool writeAMFStream(std::FILE* out, const RuxModule& m);
 
-// While it lives, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the named file before they end the
-// program as they would have; a signal that is ignored when the guard is made stays ignored. One at a time;
-// the name is copied.
+// While it lives, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the file `name` in the folder `folder` (a
+// descriptor, or AT_FDCWD) before they end the program as they would have; a signal that is ignored when
+// the guard is made stays ignored. One at a time; the name is copied.
 class RemoveOnSignal {
   public:
-    explicit RemoveOnSignal(const std::string& path);
+    RemoveOnSignal(int folder, const std::string& name);
     ~RemoveOnSignal();
     RemoveOnSignal(const RemoveOnSignal&) = delete;
     RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;

@@ -4,18 +4,19 @@
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <thread>
-
-#include "write_open.h"
 
 namespace drivers {
 
@@ -123,6 +124,62 @@ class SilentDevice : public Device {
 
 // ---- a WAV file: canonical 44-byte header, then the samples as the mixer made them ----
 
+// Opens `path` as fopen "wb" does, the descriptor kept from programs this one starts. Null with errno set.
+FILE* openForWriting(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return file;
+}
+
+// The descriptor a name of the form "/dev/fd/N" gives, -1 for any other name. Such a name is the file
+// this process has open as N, as a shell takes it: a caller that opened and checked its output hands it
+// over so, and no name is looked up again.
+int openDescriptor(const char* path) {
+    static constexpr char kPrefix[] = "/dev/fd/";
+    if (std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return -1;
+    const char* digits = path + sizeof kPrefix - 1;
+    int fd = 0;
+    for (const char* c = digits; *c; ++c) {
+        if (*c < '0' || *c > '9' || fd > (INT_MAX - 9) / 10) return -1;
+        fd = fd * 10 + (*c - '0');
+    }
+    return *digits ? fd : -1;
+}
+
+// A stream of its own over the open file `fd`, written from its start: a regular file is emptied first,
+// as opening it by name would. Null with errno set.
+FILE* openGiven(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return nullptr;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return nullptr;
+    }
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return nullptr;
+    struct stat st;
+    if (fstat(own, &st) == 0 && S_ISREG(st.st_mode) &&
+        (ftruncate(own, 0) != 0 || lseek(own, 0, SEEK_SET) < 0)) {
+        const int err = errno;
+        ::close(own);
+        errno = err;
+        return nullptr;
+    }
+    FILE* file = fdopen(own, "wb");
+    if (!file) {
+        const int err = errno;
+        ::close(own);
+        errno = err;
+    }
+    return file;
+}
+
 void put16(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -134,7 +191,9 @@ void put32(uint8_t* p, uint32_t v) {
 
 class WavDevice : public Device {
   public:
-    WavDevice(FILE* f, const Format& fmt, const char* path) : file_(f), format_(fmt), path_(path) {
+    // `path` is the file's name where it was opened by one, and removed by it when it cannot be completed;
+    // empty for a file given open.
+    WavDevice(FILE* f, const Format& fmt, std::string path) : file_(f), format_(fmt), path_(std::move(path)) {
         // The file is written in large pieces: the output comes a few kilobytes per round, and each
         // write to the file system costs far more than copying them here. (The C library ignores the
         // size when it allocates the buffer itself, so it gets one of its own.)
@@ -194,8 +253,9 @@ class WavDevice : public Device {
         }
         if (std::fclose(file_) != 0 && !error_) fail();
         file_ = nullptr;
-        // Only a regular file is removed: a device or pipe given as the output stays.
-        if (error_ && regular_) std::remove(path_.c_str());
+        // Only a regular file is removed: a device or pipe given as the output stays, and so does a file
+        // given open, which its giver has by a descriptor and the name may no longer lead to.
+        if (error_ && regular_ && !path_.empty()) std::remove(path_.c_str());
         return error_;
     }
 
@@ -291,9 +351,10 @@ std::unique_ptr<Device> openSilent() {
 
 std::unique_ptr<Device> openWav(const char* path, const Format& f) {
     g_openFailure.clear();
-    FILE* file = openForWriting(path);
+    const bool given = openDescriptor(path) >= 0;
+    FILE* file = given ? openGiven(openDescriptor(path)) : openForWriting(path);
     if (!file) return failed(std::string("cannot write ") + path + ": " + std::strerror(errno));
-    auto dev = std::make_unique<WavDevice>(file, f, path);
+    auto dev = std::make_unique<WavDevice>(file, f, given ? "" : path);
     errno = 0;
     if (!dev->writeHeader()) {  // the destructor closes and removes the file
         int err = errno;

@@ -62,9 +62,12 @@ void usage(FILE* to) {
                  "\n"
                  "Ctrl-C stops playing. A WAV file takes its name only once the whole song is in it: one\n"
                  "that fails or is stopped leaves no file, and an existing file of that name as it was.\n"
-                 "Where the folder takes no new file (or is sticky, as /tmp, and the file there is another\n"
-                 "user's), an existing WAV file is written in place instead: its old content is gone from\n"
-                 "the start, and a render that fails or is stopped leaves it cut short.\n"
+                 "It goes only where the shell's '> OUTPUT.wav' would: what that refuses (a read-only\n"
+                 "file, another user's file or link in a sticky folder such as /tmp) is refused.\n"
+                 "Where the folder takes no new file, an existing WAV file is written in place instead:\n"
+                 "its old content is gone from the start, and a render that fails or is stopped leaves\n"
+                 "it cut short. Where the folder keeps the file there from being replaced (sticky, and\n"
+                 "the file another user's), the whole song is copied into it at the end.\n"
                  "Exit status: 0 when the song was played to its end, 1 when it could not be, 2 for a\n"
                  "wrong command line, 130 after Ctrl-C.\n");
 }
@@ -142,7 +145,8 @@ int main(int argc, char** argv) {
         if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(sig, &action, nullptr);
     }
-    // The WAV file is written beside its name, or in place where it cannot be (see OutputFile).
+    // The WAV file is written beside its name, or in place where it cannot be (see OutputFile); the driver
+    // module gets the file opened for it, never its name.
     selk::tools::OutputFile output;
     if (wav) {
         if (int error = output.open(wav)) {

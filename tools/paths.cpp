@@ -1,53 +1,86 @@
 #include "paths.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <pthread.h>
-#include <sys/syscall.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <memory>
 
 namespace selk::tools {
 
 namespace {
 
-// The folder a file's name puts it in.
-std::string folderOf(const std::string& file) {
-    size_t slash = file.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : file.substr(0, slash);
+// A name's folder and its last part: "." for a name without a folder, "/" for one at the root.
+void split(const std::string& name, std::string& folder, std::string& base) {
+    const size_t slash = name.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    base = slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// Whether this process may remove or replace any file in a sticky folder, as its owner may.
-bool passesOverOwners() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    return (data[CAP_FOWNER / 32].effective >> (CAP_FOWNER % 32)) & 1;
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether a new file in the folder of `target` may take its name: in a sticky folder (/tmp) only the
-// file's owner, the folder's owner or a process that passes over owners may replace the file there.
-bool mayReplace(const std::string& target, const struct stat& file) {
-    struct stat folder;
-    if (stat(folderOf(target).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return true;
-    const uid_t me = geteuid();
-    return file.st_uid == me || folder.st_uid == me || passesOverOwners();
-}
-
-// The replaced file's owner, group and permissions, as far as this process may give them. The mode
+// The replaced file's owner, group and permission bits, as far as this process may give them; never the
+// set-user-ID and set-group-ID bits, which would make a program of whatever the output holds. The mode
 // comes first, while the file is still this process's own.
 void keepOwnerAndMode(int fd, const struct stat& old) {
-    const mode_t mode = old.st_mode & 07777;
-    if (fchmod(fd, mode) != 0) return;
+    if (fchmod(fd, old.st_mode & 0777) != 0) return;
     struct stat mine;
     if (fstat(fd, &mine) != 0 || (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid)) return;
     // One who may not give the file away may still give it the group, where it is one of its members.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, uid_t(-1), old.st_gid) != 0) return;
-    // A new owner or group takes away the set-user-ID and set-group-ID bits.
-    if (mode & (S_ISUID | S_ISGID)) fchmod(fd, mode);
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) fchown(fd, uid_t(-1), old.st_gid);
+}
+
+// Renames `from` to `to` in `folder` only where `to` is free: a file that took the output's name while
+// it was written is not replaced.
+int renameToFreeName(int folder, const char* from, const char* to) {
+    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that cannot rename so: a new link takes only a free name.
+    if (linkat(folder, from, folder, to, 0) == 0) {
+        unlinkat(folder, from, 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+    // One without links either (FAT) is left the plain rename.
+    return renameat(folder, from, folder, to) == 0 ? 0 : errno;
+}
+
+// Copies the whole of `from` into `to` from its start, `to` emptied first. 0, or the system's reason.
+int copyInto(int from, int to) {
+    if (ftruncate(to, 0) != 0) return errno;
+    constexpr size_t kPiece = 1 << 18;
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(from, buffer.get(), kPiece, at);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (got == 0) return 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = pwrite(to, buffer.get() + done, size_t(got - done), at + done);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += put;
+        }
+        at += got;
+    }
+}
+
+// Removes `name` from `folder` where it still names the file open as `fd`.
+void removeIfStill(int folder, const std::string& name, int fd) {
+    struct stat open, named;
+    if (folder >= 0 && fd >= 0 && fstat(fd, &open) == 0 &&
+        fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(open, named))
+        unlinkat(folder, name.c_str(), 0);
 }
 
 sigset_t quitSignals() {
@@ -70,66 +103,25 @@ const char* notAFile(const char* path) {
     return nullptr;
 }
 
-int writeRefusal(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-        return 0;
-    }
-    return errno == ENOENT ? 0 : errno;
-}
-
-int leadsTo(const std::string& name, std::string& target, bool& throughLink) {
-    target = name;
-    throughLink = false;
-    struct stat link;
-    if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return 0;
-    // Only the kernel follows the link, with its own rules: in a sticky folder such as /tmp it refuses
-    // to follow another user's link (fs.protected_symlinks), which reading the link here would not.
-    int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
-    bool made = false;
-    if (fd < 0 && errno == ENOENT) {
-        // A link to a file that is not there yet: writing through it creates the file it names, which
-        // is where the output goes. Made here, that file tells its name, and is removed again.
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-        made = fd >= 0;
-    }
-    if (fd < 0) return errno;
-    char real[PATH_MAX];
-    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real, sizeof real);
-    const std::string reached = n > 0 && size_t(n) < sizeof real ? std::string(real, size_t(n)) : "";
-    // The name /proc gives is the file's own only while it leads to that very file.
-    struct stat opened, named;
-    if (reached.starts_with('/') && fstat(fd, &opened) == 0 && lstat(reached.c_str(), &named) == 0 &&
-        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-        target = reached;
-        if (made) unlink(target.c_str());
-    } else {
-        // A file with no name to be reached by (no /proc) is written through the link, in place.
-        throughLink = true;
-    }
-    close(fd);
-    return 0;
-}
-
-int createBeside(const std::string& target, std::string& tempName, mode_t mode) {
-    const std::string folder = folderOf(target);
-    const size_t slash = target.rfind('/');
-    const std::string head = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = target.substr(head.size());
-    long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+int createBeside(int folder, const std::string& base, std::string& tempName, mode_t mode) {
+    long nameMax = fpathconf(folder, _PC_NAME_MAX);
     if (nameMax <= 0) nameMax = NAME_MAX;
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string tail = ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        // A name near the longest the folder takes leaves no room for the tail: the target's part gives
+        // Random, so that nobody can make the name ahead and have the output fail.
+        unsigned char noise[8];
+        if (getrandom(noise, sizeof noise, 0) != ssize_t(sizeof noise)) return -1;
+        std::string tail = ".tmp";
+        for (unsigned char n : noise) tail += kLetters[n % (sizeof kLetters - 1)];
+        // A name near the longest the folder takes leaves no room for the tail: the base's part gives
         // way, cut where no character of several bytes is split.
         size_t keep = base.size();
         if (keep + tail.size() > size_t(nameMax)) {
             keep = tail.size() < size_t(nameMax) ? size_t(nameMax) - tail.size() : 0;
             while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
         }
-        tempName = head + base.substr(0, keep) + tail;
-        int fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        tempName = base.substr(0, keep) + tail;
+        int fd = openat(folder, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -153,82 +145,151 @@ OutputFile::~OutputFile() {
     discard();
 }
 
+int OutputFile::folder() const {
+    return folder_ >= 0 ? folder_ : AT_FDCWD;
+}
+
+void OutputFile::close() {
+    for (int* fd : {&fd_, &out_, &folder_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    tempName_.clear();
+    base_.clear();
+    existed_ = created_ = false;
+}
+
 void OutputFile::discard() {
-    if (fd_ < 0) return;
-    unlink(path_.c_str());
-    close(fd_);
-    fd_ = -1;
+    removeIfStill(folder_, tempName_, fd_);
+    // A file made by the opening goes again.
+    if (created_) removeIfStill(folder_, base_, out_);
+    close();
 }
 
 int OutputFile::open(const std::string& name) {
     discard();
-    replaces_ = false;
-    path_.clear();
-    target_.clear();
     if (name.empty()) return ENOENT;
-    struct stat st;
-    if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        path_ = target_ = name;
-        return 0;
-    }
-    bool throughLink = false;
-    if (int error = leadsTo(name, target_, throughLink)) return error;
-    // Renamed over it, a new file would replace even a read-only one: refuse it as opening it would.
-    if (int error = writeRefusal(target_)) return error;
-    if (throughLink) {
-        path_ = target_;
-        return 0;
-    }
-    replaces_ = stat(target_.c_str(), &old_) == 0;
-    // Private while it is written when it replaces a file: the old file's permissions come with the name.
-    std::string temp;
-    int fd = createBeside(target_, temp, replaces_ ? 0600 : 0666);
-    if (fd < 0) {
-        int error = errno;
-        if (replaces_ && (error == EACCES || error == EPERM)) {
-            path_ = target_;
-            return 0;
-        }
+    std::string folderName, base;
+    split(name, folderName, base);
+    struct stat here;
+    if (fstatat(AT_FDCWD, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return errno;
+        // Nothing of that name: the new file is made in its folder and takes the name at the end.
+        if (base.empty()) return EISDIR;
+        folder_ = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder_ < 0) return errno;
+        base_ = base;
+        fd_ = createBeside(folder_, base_, tempName_);
+        if (fd_ >= 0) return 0;
+        const int error = errno;
+        close();
         return error;
     }
-    if (replaces_ && !mayReplace(target_, old_)) {
-        unlink(temp.c_str());
-        close(fd);
-        path_ = target_;
-        return 0;
+    // Opened as `> NAME` opens it, only not emptied yet, nor waiting for a pipe's reader: asking to
+    // create the file is what brings the kernel's rules on other users' files in sticky folders.
+    struct stat beyond;
+    const bool toNothing = S_ISLNK(here.st_mode) && stat(name.c_str(), &beyond) != 0 && errno == ENOENT;
+    out_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // A pipe without a reader yet: a redirection waits for one, and so does the output.
+    if (out_ < 0 && errno == ENXIO)
+        out_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (out_ < 0) return errno;
+    // A link to a file not there yet made that file.
+    created_ = toNothing;
+    const int flags = fcntl(out_, F_GETFL);
+    if (flags >= 0) fcntl(out_, F_SETFL, flags & ~O_NONBLOCK);
+    struct stat opened;
+    if (fstat(out_, &opened) != 0) {
+        const int error = errno;
+        discard();
+        return error;
     }
-    fd_ = fd;
-    path_ = temp;
+    if (!S_ISREG(opened.st_mode)) return 0;
+    existed_ = true;
+    // The folder that holds the file opened: the name's own, or, for a link, the folder of the file it
+    // leads to, as /proc names it. Held only where the name found there is that very file.
+    auto hold = [&](const std::string& path) {
+        std::string dir, last;
+        split(path, dir, last);
+        if (last.empty() || last == "." || last == "..") return false;
+        const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat named;
+        if (fd >= 0 && fstatat(fd, last.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(named, opened)) {
+            folder_ = fd;
+            base_ = last;
+            return true;
+        }
+        if (fd >= 0) ::close(fd);
+        return false;
+    };
+    if (!hold(name)) {
+        char real[PATH_MAX];
+        const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(out_)).c_str(), real, sizeof real);
+        // Without /proc the folder stays unknown, and the file is written in place.
+        if (n <= 0 || size_t(n) >= sizeof real || real[0] != '/' || !hold(std::string(real, size_t(n))))
+            return 0;
+    }
+    // Private while it is written: the old file's permissions come with the name.
+    fd_ = createBeside(folder_, base_, tempName_, 0600);
+    if (fd_ < 0) {
+        const int error = errno;
+        tempName_.clear();
+        // A folder that takes no new file has the file written in place.
+        if (error == EACCES || error == EPERM) return 0;
+        discard();
+        return error;
+    }
     return 0;
 }
 
 int OutputFile::complete(int (*quitArrived)(), int& stoppedBy) {
     stoppedBy = 0;
-    if (fd_ < 0) return 0;
+    if (fd_ < 0) {
+        // Written in place: the file stays, made or not.
+        created_ = false;
+        return 0;
+    }
     const sigset_t quit = quitSignals();
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &quit, &before);
     int error = 0;
-    if (replaces_) {
-        // As the file is now, should it have changed while the output was written.
-        struct stat now;
-        if (stat(target_.c_str(), &now) == 0 && S_ISREG(now.st_mode)) old_ = now;
-        keepOwnerAndMode(fd_, old_);
-    }
+    struct stat old;
+    // As the file opened at the start is now, should it have changed while the output was written.
+    if (existed_ && fstat(out_, &old) == 0) keepOwnerAndMode(fd_, old);
     if (fsync(fd_) != 0) error = errno;
     if (!error && quitArrived) stoppedBy = quitArrived();
-    if (!error && !stoppedBy && std::rename(path_.c_str(), target_.c_str()) != 0) error = errno;
+    // The new file must still be what its name gives: a name changed meanwhile would rename whatever
+    // now has it.
+    struct stat mine, named;
+    if (!error && !stoppedBy &&
+        (fstat(fd_, &mine) != 0 || fstatat(folder_, tempName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+         !sameFile(mine, named)))
+        error = ENOENT;
+    if (!error && !stoppedBy) {
+        if (!existed_) {
+            error = renameToFreeName(folder_, tempName_.c_str(), base_.c_str());
+        } else if (renameat(folder_, tempName_.c_str(), folder_, base_.c_str()) != 0) {
+            error = errno;
+            // A sticky folder keeps a file of another owner from being replaced: its content is, as
+            // writing into it would, and the new file goes.
+            if (error == EPERM || error == EACCES) {
+                error = copyInto(fd_, out_);
+                if (!error && fsync(out_) != 0) error = errno;
+                if (!error) removeIfStill(folder_, tempName_, fd_);
+            }
+        }
+    }
     if (error || stoppedBy) {
         discard();
     } else {
-        close(fd_);
-        fd_ = -1;
         // The new name on the disk too; a folder that cannot be synced leaves it to the system.
-        int folder = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            fsync(folder);
-            close(folder);
+        const int dir = openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            ::close(dir);
         }
+        close();
         // The output is complete under its name: a quit signal from now on comes after the end.
         const timespec now{0, 0};
         while (sigtimedwait(&quit, nullptr, &now) > 0) {

@@ -17,23 +17,12 @@ namespace selk::tools {
 // opening a named pipe would wait for a writer.
 const char* notAFile(const char* path);
 
-// 0 when a file of this name may be written: there is none, or the one there opens for writing. Else
-// the system's reason: a read-only file refuses, as writing into it in place would. Opened without
-// truncating and without waiting on a pipe; nothing is written.
-int writeRefusal(const std::string& path);
-
-// The file an output's name leads to, as the kernel resolves it: a name that is no symbolic link is
-// itself; a link, the file it leads to, also one that is not there yet (writing through such a link
-// creates the file it names). 0, or the system's reason why the link is not followed: the kernel
-// follows another user's link in a sticky folder only as fs.protected_symlinks allows. Where that file
-// cannot be named (no /proc), `throughLink` tells that it is written through the link itself.
-int leadsTo(const std::string& name, std::string& target, bool& throughLink);
-
-// Creates a new, empty file beside `target` under a name of its own ("<target>.tmp<pid>-<n>", the
-// target's part shortened where the whole would be longer than the folder allows), for an output that
-// is written whole and then renamed over the target. Opened for writing with `mode` (less the umask).
-// The descriptor, or -1 with errno set.
-int createBeside(const std::string& target, std::string& tempName, mode_t mode = 0666);
+// Creates a new, empty file in `folder` (a descriptor) under a name of its own, made of `base` and a
+// random tail (".tmp" and eight letters or digits; the base's part shortened where the whole would be
+// longer than the folder allows), for an output that is written whole and then renamed over `base`.
+// Opened for reading and writing with `mode` (less the umask). The descriptor and the new name, or -1
+// with errno set.
+int createBeside(int folder, const std::string& base, std::string& tempName, mode_t mode = 0666);
 
 // The quit signals a program stops for while it writes an output: Ctrl-C, a polite kill, the terminal
 // going and a reader of its messages that went away.
@@ -43,52 +32,65 @@ constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 // delivered) and not ignored; 0 when none is.
 int pendingQuitSignal();
 
-// An output file written whole before it takes its name. Where a new file can be made beside the
-// output and renamed over it, the output is written there, so that a write that fails or is stopped
-// leaves the file of that name as it was. Where the folder takes no new file, or would not let this
-// process replace the file there (a sticky folder such as /tmp holding another user's file), the
-// existing file is written in place, as opening it for writing would: its old content is then lost
-// when the write fails. A device or a pipe is always written itself.
+// An output file, reaching what a shell's `> NAME` run by the same user reaches and nothing else: the
+// name is opened once, as such a redirection opens it (the kernel's rules on links, sticky folders and
+// permissions apply), and from then on the file and its folder are held by descriptors, so that what is
+// done to the path meanwhile moves nothing.
+//
+// A regular file is written whole beside its name in that folder and renamed over it at the end, so that
+// a write that fails or is stopped leaves the file of that name as it was (and no file where there was
+// none). Where the folder takes no new file, or cannot be held (a link followed where /proc is missing),
+// the file is written in place: its old content is then lost from the start of the write. Where the
+// folder does not let this process replace the file (a sticky folder such as /tmp, holding a file of
+// another owner), the complete output is copied into the file at the end. A device or a pipe is always
+// written itself.
 class OutputFile {
   public:
     OutputFile() = default;
-    // An unfinished file written beside is removed.
+    // An unfinished output is removed, as discard() does.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Decides where the output named `name` is written, before anything is. 0, or the system's reason
-    // why it cannot be written: an empty name, a read-only file, a folder that is not there or takes no
-    // new file.
+    // Opens the output named `name`, before anything is written. 0, or the system's reason why it cannot
+    // be written, with nothing changed: an empty name, a file the kernel would not open for writing, a
+    // folder that is not there or takes no new file.
     int open(const std::string& name);
 
-    // The file to write into: the new file beside the output, or the output itself.
-    const std::string& path() const { return path_; }
-    // The file the output's name leads to.
-    const std::string& target() const { return target_; }
+    // The descriptor to write into from its start: the new file beside the output, or the output itself.
+    // A regular output written in place still holds its old content: the writer empties it first.
+    int descriptor() const { return fd_ >= 0 ? fd_ : out_; }
+    // The name of that descriptor ("/dev/fd/N"), for a writer that takes a name: the driver module takes
+    // it as the open file itself.
+    std::string path() const { return "/dev/fd/" + std::to_string(descriptor()); }
     bool beside() const { return fd_ >= 0; }
-    // The new file's descriptor, open for writing until complete(); -1 when written in place.
-    int descriptor() const { return fd_; }
+    // The folder held for the new file, and the new file's name in it (AT_FDCWD and "" when in place).
+    int folder() const;
+    const std::string& tempName() const { return tempName_; }
 
-    // Gives a complete file written beside the output's name, with the owner, group and permissions of
-    // the file it replaces where this process may set them. Its data reach the disk first, synced
-    // through the descriptor held since the file was made (never reopened, so a file that its owner may
-    // only write is synced too), so that a crash cannot put an unwritten file where the old one was.
-    // The quit signals wait meanwhile: `quitArrived` (called with them blocked) returns the signal that
-    // came before the rename, which removes the new file instead and is returned in `stoppedBy`. One
-    // that comes later is taken as after the end: the output is complete, and it is discarded. 0, or
-    // the system's error number, the new file removed.
+    // Gives a complete file written beside the output its name, with the owner, group and permission bits
+    // (never set-user-ID or set-group-ID) of the file it replaces where this process may set them. Its data
+    // reach the disk first, synced through the descriptor held since the file was made, so that a crash
+    // cannot put an unwritten file where the old one was. The quit signals wait meanwhile: `quitArrived`
+    // (called with them blocked) returns the signal that came before the rename, which removes the new
+    // file instead and is returned in `stoppedBy`. One that comes later is taken as after the end: the
+    // output is complete, and it is discarded. 0, or the system's error number, the new file removed.
     int complete(int (*quitArrived)(), int& stoppedBy);
 
-    // Removes an unfinished file written beside; nothing for a file written in place.
+    // Removes an unfinished file written beside, and an output that open() created; a file written in
+    // place stays as far as it was written.
     void discard();
 
   private:
-    std::string target_;
-    std::string path_;
-    int fd_ = -1;
-    bool replaces_ = false;  // a file of the output's name is there: its owner and mode are kept
-    struct stat old_ {};
+    void close();
+
+    int out_ = -1;          // the output as opened by its name
+    int folder_ = -1;       // the folder it lies in, held for the new file and the rename; -1 when in place
+    int fd_ = -1;           // the new file beside it; -1 when written in place
+    std::string base_;      // the output's name in that folder
+    std::string tempName_;  // the new file's name in that folder
+    bool existed_ = false;  // a file of the output's name was there: the rename may replace only it
+    bool created_ = false;  // open() created the output (through a link to a file not there yet)
 };
 
 }  // namespace selk::tools

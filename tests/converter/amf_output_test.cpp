@@ -95,7 +95,7 @@ TEST_F(AmfOutput, SignalsRemoveTheTemporaryFileWhileTheGuardLives) {
         if (pid == 0) {
             if (c.ignored) signal(c.sig, SIG_IGN);
             {
-                modconv::RemoveOnSignal guard(temp);
+                modconv::RemoveOnSignal guard(AT_FDCWD, temp);
                 if (c.guarded) raise(c.sig);
             }
             raise(c.sig);

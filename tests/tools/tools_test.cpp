@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messages.h"
@@ -494,10 +495,27 @@ constexpr int kSomeone = 65533;  // a user with no name, owning files only
 // file permissions (root as a user is, the same user otherwise), or nobody.
 enum class Runner { Caller, Obeying, Nobody };
 
+// One of the kernel's settings for files in sticky folders (fs.protected_regular and its kind); 0 where
+// it cannot be read.
+int kernelSetting(const char* name) {
+    std::ifstream setting(std::string("/proc/sys/fs/") + name);
+    int value = 0;
+    return (setting >> value) ? value : 0;
+}
+
+// What the same user's `printf x > NAME` does in a folder: whether the shell refuses it and the system's
+// reason that ends its message, or else what the name leads to afterwards. The outputs are held to it:
+// they may reach what it reaches and nothing else.
+struct Redirect {
+    bool refused = false;
+    std::string reason;
+    struct stat left {};
+};
+
 // Where modplay's WAV file and MODCONV's AMF file go, and what becomes of the file they replace. Both
 // write a new file beside the output and rename it over the output when they may; where the folder
-// takes no new file, or would not let them replace the file there, they write the existing file in
-// place, keeping its inode. The output and the module lie in one folder.
+// takes no new file they write the existing file in place, and where it does not let them replace the
+// file there, they copy the finished output into it. The output and the module lie in one folder.
 struct Place {
     const char* what;
     std::string stem;   // the output's name without its extension (the module's too, for MODCONV)
@@ -507,7 +525,8 @@ struct Place {
     int oldOwner;       // its owner and group; -1: the test's own
     int oldGroup;
     Runner runner;
-    const char* reason;  // the system's reason when the output is refused; null when it is written
+    const char* reason;  // the system's reason when the output is refused whatever the kernel's settings
+    const char* guard;   // the kernel's setting that refuses it where on; null for none
     bool inPlace;        // the old output's inode keeps the new content
 };
 
@@ -532,22 +551,29 @@ class OutputPlaces : public Tools {
         if (p.isModplay()) return "modplay: cannot write " + p.output + ": " + reason + "\n";
         return "Unable to create AMF file " + p.output + ": " + reason + "\n";
     }
+    static bool startsWith(const std::vector<unsigned char>& bytes, const std::string& magic) {
+        return std::string(bytes.begin(), bytes.begin() + std::min(bytes.size(), magic.size())) == magic;
+    }
     // Another user may not reach the build's programs where the checkout lies in a folder only its owner
     // may enter (root's home): that user runs copies of them, with the libraries modplay loads, from a
-    // folder of the test's own. Empty when the copies start there, else why they do not.
+    // folder of the test's own. Empty when the copies start there; why not when no program at all starts
+    // from there for that user (a folder that user may not enter). Copies that are there but do not start
+    // where a program needing nothing does are a failure.
     std::string copyProgramsForOthers() {
         othersCopies_ = tempDir_ / "programs";
         fs::create_directory(othersCopies_);
         for (const fs::path& dir : {tempDir_, othersCopies_}) chmod(dir.c_str(), 0755);
-        for (const char* file : {SELK_MODPLAY, SELK_MODCONV, SELK_LIBSELK, SELK_LIBDRIVERS}) {
+        for (const char* file : {SELK_MODPLAY, SELK_MODCONV, SELK_LIBSELK, SELK_LIBDRIVERS, "/bin/true"}) {
             std::error_code ec;
             fs::copy_file(file, othersCopies_ / fs::path(file).filename(), ec);
             if (ec) return std::string("cannot copy ") + file + ": " + ec.message();
         }
-        ProcessResult r = runCopyAsNobody(SELK_MODPLAY, {"modplay", "--help"}, othersCopies_);
+        ProcessResult r = runCopyAsNobody("/bin/true", {"true"}, othersCopies_);
         if (r.status != 0)
-            return "user " + std::to_string(kNobody) + " cannot start modplay from " +
+            return "user " + std::to_string(kNobody) + " cannot start a program from " +
                    othersCopies_.string() + " (status " + std::to_string(r.status) + ")";
+        r = runCopyAsNobody(SELK_MODPLAY, {"modplay", "--help"}, othersCopies_);
+        EXPECT_EQ(r.status, 0) << "the copy of modplay does not start where a copy of true does:\n" << r.err;
         return "";
     }
     // The copy of `program`, run by nobody. Its libraries are found beside it: the search path built
@@ -567,87 +593,121 @@ class OutputPlaces : public Tools {
     }
     fs::path othersCopies_;
 
+    static Redirect redirect(Runner runner, const fs::path& dir, const std::string& name) {
+        ProcessResult r = runProgram("/bin/sh", {"sh", "-c", "printf x > \"$1\"", "sh", name}, dir.string(),
+                                     -1, runner == Runner::Obeying, runner == Runner::Nobody ? kNobody : -1);
+        Redirect d;
+        d.refused = r.status != 0;
+        std::string text = r.err;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        const size_t colon = text.rfind(": ");
+        d.reason = colon == std::string::npos ? text : text.substr(colon + 2);
+        if (!d.refused) stat((dir / name).c_str(), &d.left);
+        return d;
+    }
+
     static std::vector<std::string> namesIn(const fs::path& dir) {
         std::vector<std::string> names;
         for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
-    void check(const Place& c, const Program& p) {
+    // The place of a case, made afresh: the module, the old output, then the folder's permissions.
+    void prepare(const Place& c, const Program& p, struct stat& before) {
         const fs::path dir = tempDir_ / "place";
+        if (fs::exists(dir)) chmod(dir.c_str(), 0755);
+        fs::remove_all(dir);
         fs::create_directory(dir);
         writeTemp("place/" + p.module, shortSong());
         const std::string output = (dir / p.output).string();
-        const std::vector<unsigned char> old{'o', 'l', 'd'};
-        struct stat before {};
         if (c.old) {
-            writeTemp("place/" + p.output, old);
-            ASSERT_EQ(chmod(output.c_str(), c.oldMode), 0);
+            writeTemp("place/" + p.output, {'o', 'l', 'd'});
             ASSERT_EQ(chown(output.c_str(), uid_t(c.oldOwner), gid_t(c.oldGroup)), 0);
+            ASSERT_EQ(chmod(output.c_str(), c.oldMode), 0);
             ASSERT_EQ(stat(output.c_str(), &before), 0);
         }
         ASSERT_EQ(chmod(dir.c_str(), c.folderMode), 0);
+    }
+    void check(const Place& c, const Program& p) {
+        const fs::path dir = tempDir_ / "place";
+        const std::string output = (dir / p.output).string();
+        struct stat before {};
+        ASSERT_NO_FATAL_FAILURE(prepare(c, p, before));
+        const Redirect shell = redirect(c.runner, dir, p.output);
+        const bool guarded = c.guard && kernelSetting(c.guard) != 0;
+        EXPECT_EQ(shell.refused, c.reason != nullptr || guarded) << "the redirect: " << shell.reason;
+        if (c.reason) EXPECT_EQ(shell.reason, c.reason);
+        ASSERT_NO_FATAL_FAILURE(prepare(c, p, before));
         ProcessResult r = c.runner == Runner::Nobody
                               ? runCopyAsNobody(p.path, p.args, dir)
                               : runProgram(p.path, p.args, dir.string(), -1, c.runner == Runner::Obeying);
         chmod(dir.c_str(), 0755);
         const std::string said = r.out + r.err;
         std::vector<std::string> want{p.module};
-        if (c.old || !c.reason) want.push_back(p.output);
+        if (c.old || !shell.refused) want.push_back(p.output);
         std::sort(want.begin(), want.end());
         EXPECT_EQ(namesIn(dir), want) << "a file left behind, or the output missing";
-        if (c.reason) {
+        struct stat after {};
+        ASSERT_EQ(stat(output.c_str(), &after) == 0, c.old || !shell.refused);
+        if (shell.refused) {
             EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(has(said, refusal(p, c.reason))) << said;
+            EXPECT_TRUE(has(said, refusal(p, shell.reason))) << said;
             if (c.old) {
-                EXPECT_EQ(readFile(output), old);
-            }
-        } else {
-            EXPECT_EQ(r.status, 0) << said;
-            struct stat after {};
-            ASSERT_EQ(stat(output.c_str(), &after), 0);
-            if (c.old) {
-                EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << "in place: the same inode";
-                EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+                EXPECT_EQ(readFile(output), (std::vector<unsigned char>{'o', 'l', 'd'}));
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_mode, before.st_mode);
                 EXPECT_EQ(after.st_uid, before.st_uid);
-                EXPECT_EQ(after.st_gid, before.st_gid);
             }
-            // A write-only output is read by its owner too.
-            chmod(output.c_str(), (after.st_mode & 07777) | S_IRUSR);
-            const std::vector<unsigned char> now = readFile(output);
-            EXPECT_EQ(std::string(now.begin(), now.begin() + std::min(now.size(), p.magic.size())), p.magic);
+            return;
         }
-        fs::remove_all(dir);
+        EXPECT_EQ(r.status, 0) << said;
+        if (c.old) EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << "in place: the same inode";
+        // The owner, group and permissions the redirect leaves, never a set-ID bit.
+        EXPECT_EQ(after.st_mode & 0777, shell.left.st_mode & 0777);
+        EXPECT_EQ(after.st_mode & (S_ISUID | S_ISGID), 0u);
+        EXPECT_EQ(after.st_uid, shell.left.st_uid);
+        EXPECT_EQ(after.st_gid, shell.left.st_gid);
+        // A write-only output is read by its owner too.
+        chmod(output.c_str(), (after.st_mode & 07777) | S_IRUSR);
+        EXPECT_TRUE(startsWith(readFile(output), p.magic));
     }
 };
 
-TEST_F(OutputPlaces, BesideWhereTheFolderAllowsElseInPlace) {
+TEST_F(OutputPlaces, AnOutputGoesWhereTheRedirectGoes) {
     const bool root = geteuid() == 0;
     const int me = int(geteuid()), myGroup = int(getegid());
     const std::string longest(251, 'a');  // 255 bytes with the extension, the longest name there is
     const Place places[] = {
         {"a folder that takes new files", "out", 0755, true, 0644, me, myGroup, Runner::Caller, nullptr,
-         false},
-        {"no output there yet", "out", 0755, false, 0, -1, -1, Runner::Caller, nullptr, false},
+         nullptr, false},
+        {"no output there yet", "out", 0755, false, 0, -1, -1, Runner::Caller, nullptr, nullptr, false},
         {"a writable output in a read-only folder", "out", 0555, true, 0644, me, myGroup, Runner::Obeying,
-         nullptr, true},
+         nullptr, nullptr, true},
         {"no output in a read-only folder", "out", 0555, false, 0, -1, -1, Runner::Obeying,
-         "Permission denied", false},
+         "Permission denied", nullptr, false},
         {"a read-only output", "out", 0755, true, 0444, me, myGroup, Runner::Obeying, "Permission denied",
-         false},
+         nullptr, false},
         {"a name of 250 bytes", std::string(246, 'a'), 0755, true, 0644, me, myGroup, Runner::Caller, nullptr,
+         nullptr, false},
+        {"a name of 255 bytes", longest, 0755, true, 0644, me, myGroup, Runner::Caller, nullptr, nullptr,
          false},
-        {"a name of 255 bytes", longest, 0755, true, 0644, me, myGroup, Runner::Caller, nullptr, false},
-        {"a write-only output", "out", 0755, true, 0200, me, myGroup, Runner::Obeying, nullptr, false},
+        {"a write-only output", "out", 0755, true, 0200, me, myGroup, Runner::Obeying, nullptr, nullptr,
+         false},
+        {"a set-user-ID output", "out", 0755, true, 06755, me, myGroup, Runner::Caller, nullptr, nullptr,
+         false},
         // Set up by root from here on.
         {"another user's output in a sticky folder", "out", 01777, true, 0666, kSomeone, kSomeone,
-         Runner::Nobody, nullptr, true},
+         Runner::Nobody, nullptr, "protected_regular", true},
+        {"another user's output in a sticky folder, written by root", "out", 01777, true, 0666, kSomeone,
+         kSomeone, Runner::Caller, nullptr, "protected_regular", false},
+        {"the folder owner's output in a sticky folder", "out", 01777, true, 0666, me, myGroup,
+         Runner::Nobody, nullptr, nullptr, true},
         {"one's own output in a sticky folder", "out", 01777, true, 0644, kNobody, kNobody, Runner::Nobody,
-         nullptr, false},
+         nullptr, nullptr, false},
         {"a user's output replaced by root", "out", 0755, true, 0640, kSomeone, kSomeone, Runner::Caller,
-         nullptr, false},
+         nullptr, nullptr, false},
         {"another user's output writable by the group", "out", 0755, true, 0060, kSomeone, myGroup,
-         Runner::Obeying, nullptr, false},
+         Runner::Obeying, nullptr, nullptr, false},
     };
     const std::string othersCannot = root ? copyProgramsForOthers() : "";
     for (const Place& c : places) {
@@ -660,59 +720,58 @@ TEST_F(OutputPlaces, BesideWhereTheFolderAllowsElseInPlace) {
     }
     if (!root) GTEST_SKIP() << "the cases of other users' files need root";
     if (!othersCannot.empty()) GTEST_SKIP() << "the cases run by another user are left out: " << othersCannot;
+    if (!kernelSetting("protected_regular"))
+        GTEST_SKIP() << "fs.protected_regular is off here: other users' files in sticky folders were "
+                        "written as the redirect writes them, not refused";
 }
 
-// Whether the kernel follows a symbolic link in a sticky folder that others may write (such as /tmp)
-// only for the link's owner or the folder's (fs.protected_symlinks).
-bool linksInStickyFoldersProtected() {
-    std::ifstream setting("/proc/sys/fs/protected_symlinks");
-    int on = 0;
-    return (setting >> on) && on != 0;
-}
-
-// An output named by a symbolic link goes where the kernel follows the link, and nowhere where it does
-// not: another user's link in a sticky folder, which the kernel refuses to follow where
-// fs.protected_symlinks is on, is refused as writing to its name would be, before anything is written
-// or made, there or beside it. One's own link is followed, to a file there or not there yet, and a link
-// to the module is still the module.
-TEST_F(OutputPlaces, AnOutputGoesThroughALinkOnlyWhereTheKernelFollowsIt) {
-    const bool root = geteuid() == 0, guarded = linksInStickyFoldersProtected();
+// An output named by a symbolic link goes where the redirect goes through it, and nowhere where it is
+// refused: another user's link in a sticky folder, which the kernel refuses to follow where
+// fs.protected_symlinks is on, is refused with the system's reason, before anything is written or made,
+// there or beside it. One's own link is followed, to a file there or not there yet (made with the
+// redirect's permissions), and a link to the module is still the module.
+TEST_F(OutputPlaces, AnOutputGoesThroughALinkWhereTheRedirectGoes) {
+    const bool root = geteuid() == 0;
     const fs::path sticky = tempDir_ / "st", hidden = tempDir_ / "private";
     const std::vector<unsigned char> secret{'s', 'e', 'c', 'r', 'e', 't'};
     struct Case {
         const char* what;
         const char* leadsTo;  // in the private folder, or the module in the sticky one ("")
         bool anothersLink;
-        const char* modplaySays;  // what refuses the output (after "modplay: "), null when written
-        const char* modconvSays;
     };
     const Case cases[] = {
-        {"one's own link to a file", "conf", false, nullptr, nullptr},
-        {"one's own link to a file not there yet", "new", false, nullptr, nullptr},
-        {"one's own link to the module", "", false,
-         "the WAV file would replace the module: ", "it would replace the module"},
-        {"another's link to a file", "conf", true, "cannot write ", "Permission denied"},
-        {"another's link to a file not there yet", "new", true, "cannot write ", "Permission denied"},
-        {"another's link to the module", "", true, "cannot write ", "Permission denied"},
+        {"one's own link to a file", "conf", false},
+        {"one's own link to a file not there yet", "new", false},
+        {"one's own link to the module", "", false},
+        {"another's link to a file", "conf", true},
+        {"another's link to a file not there yet", "new", true},
+        {"another's link to the module", "", true},
     };
     for (const Case& c : cases) {
-        if (c.anothersLink && !(root && guarded)) continue;
+        if (c.anothersLink && !root) continue;
         for (const Program& p : {modplay("out"), modconv("song")}) {
             SCOPED_TRACE(std::string(c.what) + ", " + p.args[0]);
-            fs::create_directory(sticky);
-            fs::create_directory(hidden);
-            ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
-            ASSERT_EQ(chmod(hidden.c_str(), 0700), 0);
-            const std::vector<unsigned char> song = shortSong();
-            writeTemp("st/" + p.module, song);
-            writeTemp("private/conf", secret);
-            ASSERT_EQ(chmod((hidden / "conf").c_str(), 0600), 0);
             const fs::path link = sticky / p.output;
             const fs::path to = *c.leadsTo ? hidden / c.leadsTo : sticky / p.module;
-            fs::create_symlink(to, link);
-            if (c.anothersLink) {
-                ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
-            }
+            const std::vector<unsigned char> song = shortSong();
+            auto prepare = [&] {
+                fs::remove_all(sticky);
+                fs::remove_all(hidden);
+                fs::create_directory(sticky);
+                fs::create_directory(hidden);
+                ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+                ASSERT_EQ(chmod(hidden.c_str(), 0700), 0);
+                writeTemp("st/" + p.module, song);
+                writeTemp("private/conf", secret);
+                ASSERT_EQ(chmod((hidden / "conf").c_str(), 0600), 0);
+                fs::create_symlink(to, link);
+                if (c.anothersLink) {
+                    ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
+                }
+            };
+            ASSERT_NO_FATAL_FAILURE(prepare());
+            const Redirect shell = redirect(Runner::Caller, sticky, p.output);
+            ASSERT_NO_FATAL_FAILURE(prepare());
             ProcessResult r = runProgram(p.path, p.args, sticky.string());
             const std::string said = r.out + r.err;
             std::vector<std::string> inSticky{p.module, p.output};
@@ -720,22 +779,25 @@ TEST_F(OutputPlaces, AnOutputGoesThroughALinkOnlyWhereTheKernelFollowsIt) {
             EXPECT_EQ(namesIn(sticky), inSticky) << "a file left beside";
             EXPECT_TRUE(fs::is_symlink(link));
             EXPECT_EQ(readFile(sticky / p.module), song);
-            const char* refused = p.isModplay() ? c.modplaySays : c.modconvSays;
-            if (refused) {
+            if (shell.refused || !*c.leadsTo) {
                 // modplay tells a module named as its output with the wrong command lines (status 2).
-                EXPECT_EQ(r.status, c.anothersLink ? 1 : p.isModplay() ? 2 : 1);
-                const std::string text = p.isModplay()
-                                             ? std::string("modplay: ") + refused + p.output +
-                                                   (c.anothersLink ? ": Permission denied" : "") + "\n"
-                                             : refusal(p, refused);
+                const bool module = !shell.refused;
+                EXPECT_EQ(r.status, module && p.isModplay() ? 2 : 1);
+                const std::string text =
+                    !module         ? refusal(p, shell.reason)
+                    : p.isModplay() ? "modplay: the WAV file would replace the module: " + p.output + "\n"
+                                    : refusal(p, "it would replace the module");
                 EXPECT_TRUE(has(said, text)) << said;
                 EXPECT_EQ(namesIn(hidden), std::vector<std::string>{"conf"});
                 EXPECT_EQ(readFile(hidden / "conf"), secret);
             } else {
                 EXPECT_EQ(r.status, 0) << said;
-                const std::vector<unsigned char> now = readFile(to);
-                EXPECT_EQ(std::string(now.begin(), now.begin() + std::min(now.size(), p.magic.size())),
-                          p.magic);
+                EXPECT_TRUE(startsWith(readFile(to), p.magic));
+                // A file made through the link has the permissions the redirect gives a new file.
+                struct stat made {};
+                ASSERT_EQ(stat(to.c_str(), &made), 0);
+                EXPECT_EQ(made.st_mode & 07777, shell.left.st_mode & 07777);
+                EXPECT_EQ(made.st_uid, shell.left.st_uid);
                 std::vector<std::string> inHidden{"conf"};
                 if (to.filename() != "conf") inHidden.push_back(to.filename().string());
                 std::sort(inHidden.begin(), inHidden.end());
@@ -746,7 +808,193 @@ TEST_F(OutputPlaces, AnOutputGoesThroughALinkOnlyWhereTheKernelFollowsIt) {
         }
     }
     if (!root) GTEST_SKIP() << "another user's link needs root to make";
-    if (!guarded) GTEST_SKIP() << "fs.protected_symlinks is off here: the kernel follows every link";
+    if (!kernelSetting("protected_symlinks"))
+        GTEST_SKIP() << "fs.protected_symlinks is off here: another user's link was followed as the "
+                        "redirect follows it, not refused";
+}
+
+// Another user's named pipe in a sticky folder, with a reader waiting: where fs.protected_fifos is on the
+// redirect is refused, and so is the output, before a byte reaches the reader.
+TEST_F(OutputPlaces, AnotherUsersPipeInAStickyFolderIsRefusedAsTheRedirectIs) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's pipe needs root to make";
+    if (!kernelSetting("protected_fifos"))
+        GTEST_SKIP() << "fs.protected_fifos is off here: the redirect writes into another user's pipe";
+    const fs::path sticky = tempDir_ / "st";
+    for (const Program& p : {modplay("out"), modconv("song")}) {
+        SCOPED_TRACE(p.args[0]);
+        fs::remove_all(sticky);
+        fs::create_directory(sticky);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        writeTemp("st/" + p.module, shortSong());
+        const fs::path pipe = sticky / p.output;
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+        ASSERT_EQ(chown(pipe.c_str(), kNobody, kNobody), 0);
+        const Redirect shell = redirect(Runner::Caller, sticky, p.output);
+        ASSERT_TRUE(shell.refused);
+        // The reader counts what reaches it; it waits for a writer that never comes, and is stopped.
+        int counted[2];
+        ASSERT_EQ(::pipe(counted), 0);
+        const pid_t reader = fork();
+        if (reader == 0) {
+            close(counted[0]);
+            const int fd = open(pipe.c_str(), O_RDONLY);
+            char buf[4096];
+            uint64_t total = 0;
+            for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) total += uint64_t(n);
+            if (write(counted[1], &total, sizeof total) < 0) _exit(1);
+            _exit(0);
+        }
+        close(counted[1]);
+        ProcessResult r = runProgram(p.path, p.args, sticky.string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out + r.err, refusal(p, shell.reason))) << r.out + r.err;
+        // Opened for writing to end it, where the program did not open it.
+        const int end = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (end >= 0) close(end);
+        uint64_t total = 0;
+        EXPECT_EQ(read(counted[0], &total, sizeof total), ssize_t(sizeof total));
+        EXPECT_EQ(total, 0u) << "bytes that reached another user's pipe";
+        close(counted[0]);
+        waitpid(reader, nullptr, 0);
+        std::vector<std::string> names{p.module, p.output};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(namesIn(sticky), names);
+    }
+    fs::remove_all(sticky);
+}
+
+// What is done to the path while an output is written moves nothing. modplay is held at its first line
+// on standard error (the WAV file opened, the song not yet played) while the path is changed, as the
+// owner of the folder it writes into could.
+TEST_F(OutputPlaces, WhatHappensToThePathWhileWritingMovesNothing) {
+    const std::vector<unsigned char> victim{'v', 'i', 'c', 't', 'i', 'm'};
+    // The new file's name beside `output`, as the held program made it.
+    auto newFileBeside = [&](const fs::path& folder, const std::string& output) {
+        for (const std::string& name : namesIn(folder))
+            if (name != output && name != "song.mod") return name;
+        return std::string();
+    };
+
+    // The folder is moved away and its name made a link to the folder above, where the new file is put
+    // and a third user's file has the output's name: the output still lands where it was found, or
+    // nowhere, never over that file.
+    const fs::path s = tempDir_ / "S";
+    fs::create_directories(s / "theirs");
+    writeTemp("S/song.mod", shortSong());
+    writeTemp("S/out.wav", victim);
+    {
+        LivePlay play(s, 0, {"-w", "theirs/out.wav", "song.mod"}, true);
+        ASSERT_TRUE(play.waitForLine()) << play.err;
+        const std::string made = newFileBeside(s / "theirs", "out.wav");
+        ASSERT_FALSE(made.empty());
+        fs::rename(s / "theirs" / made, s / made);
+        fs::rename(s / "theirs", s / "away");
+        fs::create_directory_symlink(".", s / "theirs");
+        play.finish();
+        EXPECT_EQ(readFile(s / "out.wav"), victim);
+    }
+
+    // The old file's name is made a link to a set-user-ID program: the output takes the owner and
+    // permissions of the file opened at the start, not of what the name leads to at the end.
+    const fs::path place = tempDir_ / "place";
+    fs::create_directory(place);
+    writeTemp("place/song.mod", shortSong());
+    writeTemp("place/out.wav", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod((place / "out.wav").c_str(), 0640), 0);
+    writeTemp("place/program", victim);
+    ASSERT_EQ(chmod((place / "program").c_str(), 04755), 0);
+    {
+        LivePlay play(place, 0, {"-w", "out.wav", "song.mod"}, true);
+        ASSERT_TRUE(play.waitForLine()) << play.err;
+        fs::create_symlink("program", place / "link");
+        fs::rename(place / "link", place / "out.wav");
+        EXPECT_EQ(play.finish(), 0) << play.err;
+        struct stat out {};
+        ASSERT_EQ(lstat((place / "out.wav").c_str(), &out), 0);
+        EXPECT_TRUE(S_ISREG(out.st_mode));
+        EXPECT_EQ(out.st_mode & 07777, 0640u);
+        EXPECT_EQ(readFile(place / "program"), victim);
+    }
+}
+
+// The new file is written through the descriptor that made it, never opened again by its name: with
+// every opening of a file held back a while (strace), its name is made a link to another file as soon as
+// it appears, and that file stays as it was.
+TEST_F(OutputPlaces, TheNewFileIsNeverOpenedAgainByItsName) {
+    const char* strace = "/usr/bin/strace";
+    const std::vector<std::string> hold{"strace",       "-f",        "-qq",
+                                        "-o",           "/dev/null", "-e",
+                                        "trace=openat", "-e",        "inject=openat:delay_enter=50000"};
+    std::vector<std::string> probe = hold;
+    probe.push_back("/bin/true");
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+    if (ProcessResult r = runProgram(strace, probe, tempDir_.string()); r.status != 0)
+        GTEST_SKIP() << "strace cannot hold a program here: " << r.err;
+    const std::vector<unsigned char> victim{'v', 'i', 'c', 't', 'i', 'm'};
+    writeTemp("victim", victim);
+    const fs::path place = tempDir_ / "place";
+    fs::create_directory(place);
+    writeTemp("place/song.mod", shortSong());
+    for (const bool old : {false, true}) {
+        SCOPED_TRACE(old ? "over an old file" : "a new file");
+        if (old) writeTemp("place/out.wav", {'o', 'l', 'd'});
+        std::vector<std::string> args = hold;
+        for (const char* a : {SELK_MODPLAY, "-w", "out.wav", "song.mod"}) args.push_back(a);
+        ProcessResult r;
+        std::thread run([&] { r = runProgram(strace, args, place.string()); });
+        std::string swapped;
+        for (int i = 0; i < 20000 && swapped.empty(); ++i) {
+            for (const std::string& name : namesIn(place)) {
+                if (name == "song.mod" || name == "out.wav") continue;
+                fs::create_symlink(tempDir_ / "victim", tempDir_ / "link");
+                fs::rename(tempDir_ / "link", place / name);
+                swapped = name;
+            }
+            if (swapped.empty()) usleep(1000);
+        }
+        run.join();
+        EXPECT_FALSE(swapped.empty()) << "no new file appeared: " << r.err;
+        EXPECT_EQ(readFile(tempDir_ / "victim"), victim) << r.err;
+        for (const std::string& name : namesIn(place))
+            if (name != "song.mod") fs::remove(place / name);
+    }
+}
+
+// Where /proc is missing (a container), the folder of the file a link leads to is unknown: the output is
+// written in place through the link, made with the redirect's permissions, and a write that fails
+// leaves the link where it was.
+TEST_F(OutputPlaces, WithoutProcAnOutputThroughALinkIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+    const std::vector<std::string> hideProc{"unshare",
+                                            "-m",
+                                            "--propagation",
+                                            "private",
+                                            "/bin/sh",
+                                            "-c",
+                                            "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+    std::vector<std::string> probe = hideProc;
+    probe.push_back("/bin/true");
+    if (ProcessResult r = runProgram("/usr/bin/unshare", probe, tempDir_.string()); r.status != 0)
+        GTEST_SKIP() << "/proc cannot be hidden here: " << r.err;
+    const mode_t mask = umask(0);
+    umask(mask);
+    const fs::path place = tempDir_ / "place";
+    fs::create_directory(place);
+    writeTemp("place/song.mod", shortSong());
+    fs::create_symlink("real.wav", place / "link.wav");
+    std::vector<std::string> args = hideProc;
+    for (const char* a : {SELK_MODPLAY, "-w", "link.wav", "song.mod"}) args.push_back(a);
+    ProcessResult r = runProgram("/usr/bin/unshare", args, place.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(place / "link.wav"));
+    EXPECT_TRUE(startsWith(readFile(place / "real.wav"), "RIFF"));
+    EXPECT_EQ(fs::status(place / "real.wav").permissions(), fs::perms(0666 & ~mask));
+    EXPECT_EQ(namesIn(place), (std::vector<std::string>{"link.wav", "real.wav", "song.mod"}));
+
+    r = runProgram("/usr/bin/unshare", args, place.string(), 100 * 1024);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, std::string("cannot write link.wav: ") + std::strerror(EFBIG))) << r.err;
+    EXPECT_TRUE(fs::is_symlink(place / "link.wav")) << "the link went with the failed write";
 }
 
 // The new file beside an output takes a name of its own in the output's folder, however long the
@@ -756,21 +1004,20 @@ TEST_F(Tools, TemporaryNamesFitTheFolder) {
     for (int i = 0; i < 83; ++i) kana += "\xe3\x81\x82";  // 249 bytes of three-byte characters
     const std::string names[] = {"out.wav", std::string(246, 'a') + ".wav", std::string(251, 'a') + ".wav",
                                  kana + ".wav"};
+    const int folder = open(tempDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
     for (const std::string& name : names) {
         SCOPED_TRACE(name.size());
-        const std::string target = (tempDir_ / name).string();
         std::string first, second;
-        int a = selk::tools::createBeside(target, first);
-        int b = selk::tools::createBeside(target, second);
+        int a = selk::tools::createBeside(folder, name, first);
+        int b = selk::tools::createBeside(folder, name, second);
         ASSERT_GE(a, 0) << std::strerror(errno);
         ASSERT_GE(b, 0) << std::strerror(errno);
         close(a);
         close(b);
         EXPECT_NE(first, second);
-        for (const std::string& temp : {first, second}) {
-            const fs::path made(temp);
-            EXPECT_EQ(made.parent_path(), tempDir_);
-            const std::string own = made.filename().string();
+        for (const std::string& own : {first, second}) {
+            const fs::path made = tempDir_ / own;
             EXPECT_LE(own.size(), 255u);
             const size_t tail = own.rfind(".tmp");
             ASSERT_NE(tail, std::string::npos);
@@ -781,6 +1028,25 @@ TEST_F(Tools, TemporaryNamesFitTheFolder) {
             fs::remove(made);
         }
     }
+    close(folder);
+}
+
+// Nobody can make the new file's name ahead and so have the output fail: names made of what anyone can
+// know (the process number and a count) are no obstacle.
+TEST_F(Tools, TemporaryNamesCannotBeTakenAhead) {
+    const std::string pid = std::to_string(getpid());
+    for (int n = 0; n < 100; ++n) {
+        writeTemp("out.wav.tmp" + pid + "-" + std::to_string(n), {});
+        writeTemp("out.wav.tmp" + pid + std::to_string(n), {});
+    }
+    const int folder = open(tempDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::string made;
+    const int fd = selk::tools::createBeside(folder, "out.wav", made);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    if (fd >= 0) close(fd);
+    close(folder);
+    EXPECT_EQ(fs::file_size(tempDir_ / made), 0u);
 }
 
 // The output's last step against the quit signals, which wait meanwhile: one that came before the new
