@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need, and what the player needs to
-# open its window in a Wayland session (Qt's Wayland platform). git lists the files the format check reads.
+# open its window in a Wayland session (Qt's Wayland platform). git lists the files the format check reads;
+# the tests hold a running program with strace, and build their locales with localedef from the charmaps in
+# locales.
 # Packages already present are not asked for again, so repeated runs are quick. Installing needs root
 # or sudo: without either, or when sudo refuses this user, the script names the missing packages and the
 # command to run as root, and exits with status 1.
@@ -12,7 +14,10 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libasound2-dev
     qt6-base-dev libgl-dev qt6-wayland
+    strace locales
 )
+# Without recommends: on a fresh Debian 12 they add over a hundred packages the build does not use.
+INSTALL=(apt-get install -y --no-install-recommends)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -24,7 +29,7 @@ done
 cannot_install() {
     echo "install-deps.sh: missing Debian packages: ${missing[*]}" >&2
     echo "Installing them needs root or sudo; $1. As root, run:" >&2
-    echo "  apt-get update && apt-get install ${missing[*]}" >&2
+    echo "  apt-get update && ${INSTALL[*]} ${missing[*]}" >&2
     exit 1
 }
 
@@ -45,4 +50,4 @@ if [ "$(id -u)" -ne 0 ]; then
     SUDO=(sudo)
 fi
 "${SUDO[@]}" apt-get update
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive "${INSTALL[@]}" "${missing[@]}"

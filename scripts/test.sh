@@ -13,6 +13,11 @@ fi
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 stage() { echo; echo "==== [$1/8] $2"; }
+# Said before each test run, so the skipped tests a user's log shows have their reason beside them.
+root_note() {
+    [ "$(id -u)" -eq 0 ] ||
+        echo "run as root to include the tests of other users' files (OutputPlaces): as a user they are skipped"
+}
 
 stage 1 "install the build's Debian packages"
 scripts/install-deps.sh
@@ -26,6 +31,7 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage 4 "tests (normal build)"
 # The corpus check first, on its own, so its verdict (the folder used, or why there is none) is in the log.
 build/tests/selk_tests --gtest_filter='Corpus.Present' | grep -E 'corpus|SKIPPED|FAILED' || true
+root_note
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 stage 5 "sanitizer build (ASan, UBSan, LSan; build-asan/)"
@@ -34,6 +40,7 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELK_SANITIZE=ON
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1"
 
 stage 6 "tests (sanitizer build)"
+root_note
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
