@@ -10,6 +10,10 @@
 // A folder of every letter case of abcdefghijklmnop.mod, 65,536 names of one folding, listed name by
 // name after one name that is missing should also take at most three times as long as listing it with
 // "*" (BM_ListCaseVariantFolder): each name finds its own entry without going through the others.
+// In ja_JP.EUC-JP (made with localedef for the run), a folder of 20,000 names like
+// kyoku曲0007919.mod listed name by name in upper case after a name that is missing should also take
+// at most three times as long as listing it with "*" (BM_ListEucFolder): there, as in UTF-8, the names
+// are found by their folding.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +29,13 @@
 #include <utility>
 
 #include "filelist.h"
+#include "support/made_locale.h"
 
 namespace {
 
-// Names of files made for a folder: F7919.MOD, names outside ASCII like chanson0007919é.mod, or the
-// letter cases of one name (ABcdefghijklmnop.mod).
-enum class Names { ascii, accented, cases };
+// Names of files made for a folder: F7919.MOD, names outside ASCII like chanson0007919é.mod, the
+// letter cases of one name (ABcdefghijklmnop.mod), or EUC-JP names like kyoku曲0007919.mod.
+enum class Names { ascii, accented, cases, euc };
 
 // A folder holding `count` empty files named in a shuffled order, made once per size and kind of name
 // and removed when the benchmark program ends.
@@ -60,29 +65,25 @@ class Folders {
         // A multiplier prime to 1,000,003 spreads the numbers so the folder's order is not the sorted one.
         unsigned n = unsigned((uint64_t(i) * 7919u) % 1000003u);
         if (names == Names::ascii) return "F" + std::to_string(n) + ".MOD";
-        std::string digits = std::to_string(n);
-        return "chanson" + std::string(7 - digits.size(), '0') + digits + "\xC3\xA9.mod";  // é
+        std::string digits = std::string(7 - std::to_string(n).size(), '0') + std::to_string(n);
+        if (names == Names::euc) return "kyoku\xB6\xCA" + digits + ".mod";  // 曲 in EUC-JP
+        return "chanson" + digits + "\xC3\xA9.mod";                         // é
     }
 
   private:
     std::map<std::pair<int, Names>, std::string> made_;
 };
 
-// The locale a benchmark runs in, set for its run: name matching follows LC_CTYPE.
-class Locale {
-  public:
-    explicit Locale(bool utf8) : old_(std::setlocale(LC_ALL, nullptr)) {
-        ok_ = std::setlocale(LC_ALL, utf8 ? "C.UTF-8" : "C") != nullptr;
-    }
-    ~Locale() { std::setlocale(LC_ALL, old_.c_str()); }
-    bool ok() const { return ok_; }
-
-  private:
-    std::string old_;
-    bool ok_ = false;
-};
+// The locale a benchmark runs in is set for its run: name matching follows LC_CTYPE.
+using selk::test::ScopedLocale;
 
 Folders folders;
+
+// ja_JP.EUC-JP, made on first use and removed when the benchmark program ends.
+const selk::test::MadeLocale& eucJp() {
+    static const selk::test::MadeLocale made("ja_JP", "EUC-JP");
+    return made;
+}
 
 void BM_LoadFilespec(benchmark::State& st) {
     const std::string wildcard = folders.withFiles(int(st.range(0))) + "/*.MOD";
@@ -175,8 +176,8 @@ constexpr int kAccentedFolder = 100000;
 // The yardstick for the lists below: every name of the folder of 100,000 names outside ASCII, listed
 // with "*", in C (0) and in a UTF-8 locale (1).
 void BM_ListAccentedFolder(benchmark::State& st) {
-    Locale locale(st.range(0) != 0);
-    if (!locale.ok()) return st.SkipWithError("no such locale");
+    ScopedLocale locale(st.range(0) != 0 ? "C.UTF-8" : "C");
+    if (!locale.set()) return st.SkipWithError("no such locale");
     listWholeFolder(st, folders.withFiles(kAccentedFolder, Names::accented), kAccentedFolder);
 }
 BENCHMARK(BM_ListAccentedFolder)->ArgNames({"utf8"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -189,8 +190,8 @@ BENCHMARK(BM_ListAccentedFolder)->ArgNames({"utf8"})->Arg(0)->Arg(1)->Unit(bench
 void BM_LoadAccentedPlainList(benchmark::State& st) {
     const bool missing = st.range(1) != 0;
     const bool utf8 = st.range(2) != 0;
-    Locale locale(utf8);
-    if (!locale.ok()) return st.SkipWithError("no such locale");
+    ScopedLocale locale(utf8 ? "C.UTF-8" : "C");
+    if (!locale.set()) return st.SkipWithError("no such locale");
     const std::string dir = folders.withFiles(kAccentedFolder, Names::accented);
     const std::string listFile = dir + ".accented.list";
     {
@@ -244,5 +245,40 @@ BENCHMARK(BM_LoadCaseVariantList)
     ->ArgNames({"names", "missing"})
     ->ArgsProduct({{16384, 65536}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+constexpr int kEucFolder = 20000;
+
+// The yardstick for the list below: the folder of 20,000 EUC-JP names, listed with "*" in
+// ja_JP.EUC-JP.
+void BM_ListEucFolder(benchmark::State& st) {
+    if (!eucJp().made()) return st.SkipWithError(("no ja_JP.EUC-JP: " + eucJp().why()).c_str());
+    ScopedLocale locale(eucJp());
+    if (!locale.set()) return st.SkipWithError("ja_JP.EUC-JP does not load");
+    listWholeFolder(st, folders.withFiles(kEucFolder, Names::euc), kEucFolder);
+}
+BENCHMARK(BM_ListEucFolder)->Unit(benchmark::kMillisecond);
+
+// A list file of a name the folder does not hold, then every name of the folder of EUC-JP names in
+// upper case (KYOKU曲0007919.MOD), each found once among the names of the folder, in ja_JP.EUC-JP.
+void BM_LoadEucOtherCaseList(benchmark::State& st) {
+    if (!eucJp().made()) return st.SkipWithError(("no ja_JP.EUC-JP: " + eucJp().why()).c_str());
+    ScopedLocale locale(eucJp());
+    if (!locale.set()) return st.SkipWithError("ja_JP.EUC-JP does not load");
+    const std::string dir = folders.withFiles(kEucFolder, Names::euc);
+    const std::string listFile = dir + ".euc.list";
+    {
+        std::ofstream out(listFile);
+        out << dir << "/nothing.mod\n";
+        for (int i = 0; i < kEucFolder; ++i) {
+            std::string name = Folders::fileName(i, Names::euc);
+            for (char& c : name)
+                if (static_cast<unsigned char>(c) < 0x80)
+                    c = char(std::toupper(static_cast<unsigned char>(c)));
+            out << dir << '/' << name << '\n';
+        }
+    }
+    loadListFile(st, listFile, kEucFolder, kEucFolder);
+}
+BENCHMARK(BM_LoadEucOtherCaseList)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -122,7 +122,7 @@ struct Folder {
         if (MB_CUR_MAX == 1) {
             folding = Folding::bytes;
         } else {
-            folding = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? Folding::chars : Folding::none;
+            folding = asciiStandsAlone(nl_langinfo(CODESET)) ? Folding::chars : Folding::none;
         }
         std::vector<std::pair<size_t, size_t>> pairs;
         pairs.reserve(entries.size());
@@ -137,13 +137,29 @@ struct Folder {
         indexed = true;
     }
 
+    // Whether every byte of a character of more than one byte has its high bit set in the encoding
+    // `codeset` (nl_langinfo's name for it; GB2312 is EUC-CN). The encodings are named: asking mbrtowc would
+    // mean trying every sequence of up to four bytes, as a converter may take bytes as the start of a
+    // character before it looks at them (EUC-TW's takes any three after 0x8E). An encoding not named keeps
+    // the search of the whole folder, slower but right.
+    static bool asciiStandsAlone(const char* codeset) {
+        for (const char* name :
+             {"UTF-8", "EUC-JP", "EUC-JP-MS", "EUC-JISX0213", "EUC-KR", "EUC-TW", "GB2312"})
+            if (std::strcmp(codeset, name) == 0) return true;
+        return false;
+    }
+
     // Two names are the same without regard to case when their foldings are equal, as fnmatch with
     // FNM_CASEFOLD compares them. Where a character takes one byte, a name's folding is each byte in lower
-    // case. In UTF-8 a name that decodes is folded character by character, each in lower case, and one
-    // that does not decode by its bytes as above; the one never equals the other, as a name decodes or
-    // not whatever the case of its ASCII letters. In other multibyte locales two characters may be the
-    // same where only the case of an ASCII letter among their bytes differs: there every name has the
-    // same empty folding, and fnmatch decides among them all.
+    // case. In a multibyte locale fnmatch takes two names as the same when both decode and their
+    // characters are the same in lower case, or else when their bytes are. Where every byte below 0x80 is
+    // a character of its own (UTF-8, the EUC encodings), names that are the same byte by byte are so
+    // character by character, and a name decodes or not whatever the case of its ASCII letters: a name
+    // that decodes is folded character by character, each in lower case, and one that does not by its
+    // bytes, and the one never equals the other. Elsewhere an ASCII letter may be the second byte of a
+    // character, and fnmatch takes two characters as the same where only its case differs (乙 and 兀,
+    // A4 41 and A4 61 in Big5): there every name has the same empty folding, and fnmatch decides among them
+    // all.
     enum class Folding { bytes, chars, none };
     const std::string& fold(const std::string& name) {
         folded.clear();

@@ -15,10 +15,15 @@
 #include <cwchar>
 #include <cwctype>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/made_locale.h"
 #include "support/pipe_rescue.h"
 #include "vqueue.h"
 
@@ -251,22 +256,23 @@ TEST_F(FileListTest, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     EXPECT_FALSE(pipe.rescued()) << "loadlist waited on the pipe";
 }
 
-// Sets the process's locale for one scope: plain names are compared without regard to case by the
-// rules of LC_CTYPE.
-class ScopedLocale {
-  public:
-    explicit ScopedLocale(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) {
-        set_ = std::setlocale(LC_ALL, name) != nullptr;
-    }
-    ~ScopedLocale() { std::setlocale(LC_ALL, old_.c_str()); }
-    bool set() const { return set_; }
+using selk::test::MadeLocale;
+using selk::test::ScopedLocale;
 
-  private:
-    std::string old_;
-    bool set_ = false;
-};
+// What a plain name lists from the folder `dir` of `names`: the file of that name alone when there is
+// one; otherwise the names that fnmatch takes as the same without regard to case, in name order.
+std::vector<std::string> fnmatchFinds(const std::string& dir, std::vector<std::string> names,
+                                      const std::string& plain) {
+    std::sort(names.begin(), names.end());
+    if (std::find(names.begin(), names.end(), plain) != names.end()) return {dir + "/" + plain};
+    std::vector<std::string> out;
+    for (const std::string& name : names)
+        if (fnmatch(plain.c_str(), name.c_str(), FNM_CASEFOLD) == 0) out.push_back(dir + "/" + name);
+    return out;
+}
 
-// Names outside ASCII, as UTF-8 and as Latin-1 bytes that are not UTF-8, all of them regular files.
+// Names outside ASCII, as UTF-8 and as Latin-1 bytes that are not UTF-8, all of them regular files; and
+// names that are characters in EUC-JP or Big5 (bytes that are not characters in the other locales).
 class FileListOutsideAscii : public ::testing::Test {
   protected:
     static constexpr const char* kNames[] = {
@@ -282,6 +288,13 @@ class FileListOutsideAscii : public ::testing::Test {
         "chanson\xE9.mod",                     // Latin-1 é, not UTF-8
         "chanson\xC9.mod",                     // Latin-1 É
         "ascii.mod",
+        "\xA3\xC1.mod",       // Ａ.mod in EUC-JP, the full-width A
+        "\xA3\xE1.MOD",       // ａ.MOD in EUC-JP
+        "kyoku\xB6\xCA.mod",  // kyoku曲.mod in EUC-JP
+        "\xA4\x41.mod",       // 乙.mod in Big5; its second byte is A
+        "\xA4\x61.mod",       // 兀.mod in Big5; its second byte is a
+        "\xA2\xCF.mod",       // Ａ.mod in Big5
+        "\xA2\xE9.MOD",       // ａ.MOD in Big5
     };
     void SetUp() override {
         char tmpl[] = "/tmp/filelist-XXXXXX";
@@ -289,18 +302,12 @@ class FileListOutsideAscii : public ::testing::Test {
         dir = tmpl;
         for (const char* name : kNames) ASSERT_TRUE(std::ofstream(dir + "/" + name) << "x") << name;
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override {
+        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    }
 
-    // What a plain name lists: the file of that name alone when there is one; otherwise the names that
-    // fnmatch takes as the same without regard to case, in name order.
     std::vector<std::string> asFnmatchFinds(const std::string& plain) const {
-        std::vector<std::string> sorted(std::begin(kNames), std::end(kNames));
-        std::sort(sorted.begin(), sorted.end());
-        std::vector<std::string> out;
-        if (std::find(sorted.begin(), sorted.end(), plain) != sorted.end()) return {dir + "/" + plain};
-        for (const std::string& name : sorted)
-            if (fnmatch(plain.c_str(), name.c_str(), FNM_CASEFOLD) == 0) out.push_back(dir + "/" + name);
-        return out;
+        return fnmatchFinds(dir, {std::begin(kNames), std::end(kNames)}, plain);
     }
 
     // What one list file of `text` lists (the folder is read once for all its names).
@@ -365,41 +372,209 @@ TEST_F(FileListOutsideAscii, PlainNamesFindTheirOtherCasesByTheLocale) {
     }
 }
 
-// Every name of the folder, and each in upper and in lower case, lists what fnmatch finds for it, in
-// both locales, as one list.
-TEST_F(FileListOutsideAscii, EveryCaseOfEveryNameListsWhatFnmatchFinds) {
-    for (const char* locale : {"C.UTF-8", "C"}) {
-        ScopedLocale scoped(locale);
-        ASSERT_TRUE(scoped.set()) << locale;
-        // A name that does not decode changes case byte by byte, as the C functions do.
-        auto recased = [](const std::string& name, bool upper) {
-            std::wstring chars(name.size() + 1, L'\0');
-            size_t count = std::mbstowcs(chars.data(), name.c_str(), chars.size());
-            std::string out = name;
-            if (count == static_cast<size_t>(-1)) {
-                for (char& c : out)
-                    c = char(upper ? std::toupper(static_cast<unsigned char>(c))
-                                   : std::tolower(static_cast<unsigned char>(c)));
-                return out;
-            }
-            chars.resize(count);
-            for (wchar_t& c : chars) c = wchar_t(upper ? std::towupper(c) : std::towlower(c));
-            out.assign(chars.size() * MB_CUR_MAX + 1, '\0');
-            out.resize(std::wcstombs(out.data(), chars.c_str(), out.size()));
-            return out;
-        };
-        std::string text;
-        std::vector<std::string> expected;
-        for (const char* name : kNames) {
-            for (const std::string& plain : {std::string(name), recased(name, true), recased(name, false)}) {
-                text += dir + "/" + plain + "\n";
-                std::vector<std::string> found = asFnmatchFinds(plain);
-                expected.insert(expected.end(), found.begin(), found.end());
-            }
+// The locales below, made with localedef where the system does not have them, once per test program.
+const MadeLocale& made(const std::string& source, const std::string& charmap) {
+    static std::map<std::string, std::unique_ptr<MadeLocale>> made;
+    std::unique_ptr<MadeLocale>& locale = made[source + "." + charmap];
+    if (!locale) locale = std::make_unique<MadeLocale>(source, charmap);
+    return *locale;
+}
+
+// The tests below run in the locale of their parameter: C and C.UTF-8 as the system has them; in
+// ja_JP.EUC-JP, where every byte of a character of two or three has its high bit set, and in
+// zh_TW.BIG5, where the second byte of a character may be an ASCII letter, made with localedef. A locale
+// that cannot be made skips the test, saying why.
+class FileListInLocale : public FileListOutsideAscii, public ::testing::WithParamInterface<std::string> {
+  protected:
+    void SetUp() override {
+        const std::string& name = GetParam();
+        if (name == "C" || name == "C.UTF-8") {
+            scoped.emplace(name);
+        } else {
+            std::string::size_type dot = name.find('.');
+            const MadeLocale& locale = made(name.substr(0, dot), name.substr(dot + 1));
+            if (!locale.made()) GTEST_SKIP() << name << " cannot be made here: " << locale.why();
+            scoped.emplace(locale);
         }
-        EXPECT_EQ(listed(text), expected) << locale;
+        ASSERT_TRUE(scoped->set()) << name;
+        FileListOutsideAscii::SetUp();
+    }
+    std::optional<ScopedLocale> scoped;
+};
+
+std::string localeTestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name = info.param;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+// Every name of the folder, and each in upper and in lower case, lists what fnmatch finds for it, as
+// one list.
+TEST_P(FileListInLocale, EveryCaseOfEveryNameListsWhatFnmatchFinds) {
+    // A name that does not decode, or whose other case the locale cannot write, changes case byte by
+    // byte, as the C functions do.
+    auto recased = [](const std::string& name, bool upper) {
+        std::string out = name;
+        for (char& c : out)
+            c = char(upper ? std::toupper(static_cast<unsigned char>(c))
+                           : std::tolower(static_cast<unsigned char>(c)));
+        std::wstring chars(name.size() + 1, L'\0');
+        size_t count = std::mbstowcs(chars.data(), name.c_str(), chars.size());
+        if (count == static_cast<size_t>(-1)) return out;
+        chars.resize(count);
+        for (wchar_t& c : chars) c = wchar_t(upper ? std::towupper(c) : std::towlower(c));
+        std::string written(chars.size() * MB_CUR_MAX + 1, '\0');
+        size_t length = std::wcstombs(written.data(), chars.c_str(), written.size());
+        if (length == static_cast<size_t>(-1)) return out;
+        written.resize(length);
+        return written;
+    };
+    std::string text;
+    std::vector<std::string> expected;
+    for (const char* name : kNames) {
+        for (const std::string& plain : {std::string(name), recased(name, true), recased(name, false)}) {
+            text += dir + "/" + plain + "\n";
+            std::vector<std::string> found = asFnmatchFinds(plain);
+            expected.insert(expected.end(), found.begin(), found.end());
+        }
+    }
+    EXPECT_EQ(listed(text), expected);
+}
+
+// Random folders of names made of ASCII letters in both cases, characters of EUC-JP and of Big5 (some
+// with another case, some whose second byte is an ASCII letter) and bytes that begin a character but
+// end none. Each name, changed in the case of some of its parts, and names that are not there, list
+// what fnmatch finds for them: one by one, and as one list after a name that is missing (where the
+// folder's names answer for each).
+TEST_P(FileListInLocale, RandomFoldersListWhatFnmatchFinds) {
+    struct Part {
+        std::string bytes, otherCase;
+    };
+    const Part parts[] = {
+        {"a", "A"},
+        {"k", "K"},
+        {"z", "Z"},
+        {"1", ""},
+        {".", ""},
+        {"\xA3\xC1", "\xA3\xE1"},  // Ａ ａ in EUC-JP
+        {"\xA6\xA1", "\xA6\xC1"},  // Α α in EUC-JP
+        {"\xB6\xCA", ""},          // 曲 in EUC-JP
+        {"\x8E\xB1", ""},          // half-width ｱ in EUC-JP
+        {"\x8F\xB0\xA1", ""},      // 丂 in EUC-JP
+        {"\xA4\x41", "\xA4\x61"},  // 乙 兀 in Big5
+        {"\xA2\xCF", "\xA2\xE9"},  // Ａ ａ in Big5
+        {"\xA4", ""},
+        {"\x8E", ""},
+        {"\xE9", ""},
+    };
+    std::mt19937 random(20261218);
+    auto pick = [&](size_t count) { return size_t(random() % count); };
+    for (int folder = 0; folder < 6; ++folder) {
+        SCOPED_TRACE("folder " + std::to_string(folder));
+        const std::string sub = dir + "/" + std::to_string(folder);
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        std::vector<std::vector<size_t>> partsHeld;
+        std::vector<std::string> held;
+        auto spell = [&](const std::vector<size_t>& chosen, bool recase) {
+            std::string name;
+            for (size_t i : chosen) {
+                const Part& part = parts[i];
+                name += recase && !part.otherCase.empty() && pick(2) ? part.otherCase : part.bytes;
+            }
+            return name;
+        };
+        while (held.size() < 120) {
+            std::vector<size_t> chosen(1 + pick(5));
+            for (size_t& i : chosen) i = pick(std::size(parts));
+            std::string name = spell(chosen, false);
+            if (name[0] == '.' || std::find(held.begin(), held.end(), name) != held.end()) continue;
+            ASSERT_TRUE(std::ofstream(sub + "/" + name) << "x");
+            partsHeld.push_back(chosen);
+            held.push_back(name);
+        }
+        std::vector<std::string> plains;
+        for (const std::vector<size_t>& chosen : partsHeld) plains.push_back(spell(chosen, true));
+        for (int i = 0; i < 30; ++i) {
+            std::vector<size_t> chosen(1 + pick(4));
+            for (size_t& part : chosen) part = pick(std::size(parts));
+            plains.push_back("x" + spell(chosen, true));
+        }
+        std::string text = sub + "/nothing\n";
+        std::vector<std::string> expected;
+        for (const std::string& plain : plains) {
+            std::vector<std::string> found = fnmatchFinds(sub, held, plain);
+            FileList one;
+            EXPECT_EQ(one.loadfilespec((sub + "/" + plain).c_str()), 0);
+            EXPECT_EQ(names(one), found) << ::testing::PrintToString(plain);
+            text += sub + "/" + plain + "\n";
+            expected.insert(expected.end(), found.begin(), found.end());
+        }
+        // The lists are long: only where they part is told.
+        std::vector<std::string> got = listed(text);
+        auto [g, e] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(g == got.end() && e == expected.end())
+            << "the list parts from fnmatch at name " << (g - got.begin()) << ": "
+            << (g == got.end() ? "(end)" : ::testing::PrintToString(*g)) << " against "
+            << (e == expected.end() ? "(end)" : ::testing::PrintToString(*e));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, FileListInLocale,
+                         ::testing::Values("C", "C.UTF-8", "ja_JP.EUC-JP", "zh_TW.BIG5"), localeTestName);
+
+// Each row is a plain name and the names it lists in EUC-JP or Big5. In EUC-JP every byte of a
+// character of more than one has its high bit set: a name that decodes is compared character by
+// character, one that does not byte by byte. In Big5 fnmatch takes two characters as the same also
+// where only the case of their second byte differs.
+class FileListInMadeLocale : public FileListInLocale {};
+
+TEST_P(FileListInMadeLocale, PlainNamesFindTheirOtherCases) {
+    struct Row {
+        const char* locale;
+        const char* what;
+        std::string plain;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"ja_JP.EUC-JP",
+         "full-width Ａ finds ａ, in name order",
+         "\xA3\xC1.MOD",
+         {"\xA3\xC1.mod", "\xA3\xE1.MOD"}},
+        {"ja_JP.EUC-JP", "a name as written is that file alone", "\xA3\xE1.MOD", {"\xA3\xE1.MOD"}},
+        {"ja_JP.EUC-JP", "ASCII letters beside a kanji", "KYOKU\xB6\xCA.MOD", {"kyoku\xB6\xCA.mod"}},
+        {"ja_JP.EUC-JP",
+         "A4 is no character before A: byte by byte",
+         "\xA4\x41.MOD",
+         {"\xA4\x41.mod", "\xA4\x61.mod"}},
+        {"ja_JP.EUC-JP", "Big5's Ａ and ａ are other characters here", "\xA2\xE9.mod", {"\xA2\xE9.MOD"}},
+        {"ja_JP.EUC-JP", "UTF-8 É is no character here: byte by byte", "\u00C9.mod", {"\u00C9.MOD"}},
+        {"zh_TW.BIG5",
+         "乙 finds 兀, whose second byte is a in place of A",
+         "\xA4\x41.MOD",
+         {"\xA4\x41.mod", "\xA4\x61.mod"}},
+        {"zh_TW.BIG5", "a name as written is that file alone", "\xA4\x61.mod", {"\xA4\x61.mod"}},
+        {"zh_TW.BIG5", "full-width Ａ finds ａ", "\xA2\xCF.MOD", {"\xA2\xCF.mod", "\xA2\xE9.MOD"}},
+        {"zh_TW.BIG5", "ASCII letters beside a character", "KYOKU\xB6\xCA.MOD", {"kyoku\xB6\xCA.mod"}},
+    };
+    std::string text;
+    std::vector<std::string> all;
+    for (const Row& row : rows) {
+        if (row.locale != GetParam()) continue;
+        std::vector<std::string> expected;
+        for (const std::string& name : row.expected) expected.push_back(dir + "/" + name);
+        EXPECT_EQ(expected, asFnmatchFinds(row.plain)) << row.what;
+        FileList one;
+        EXPECT_EQ(one.loadfilespec((dir + "/" + row.plain).c_str()), 0);
+        EXPECT_EQ(names(one), expected) << row.what;
+        text += dir + "/" + row.plain + "\n";
+        all.insert(all.end(), expected.begin(), expected.end());
+    }
+    EXPECT_EQ(listed(text), all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, FileListInMadeLocale, ::testing::Values("ja_JP.EUC-JP", "zh_TW.BIG5"),
+                         localeTestName);
 
 TEST(FileList, AddfileKeepsItsOwnCopy) {
     FileList list;
