@@ -965,13 +965,11 @@ TEST_F(OutputPlaces, TheNewFileIsNeverOpenedAgainByItsName) {
 // leaves the link where it was.
 TEST_F(OutputPlaces, WithoutProcAnOutputThroughALinkIsWrittenInPlace) {
     if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
-    const std::vector<std::string> hideProc{"unshare",
-                                            "-m",
-                                            "--propagation",
-                                            "private",
-                                            "/bin/sh",
-                                            "-c",
-                                            "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+    const std::vector<std::string> hideProc{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                            // A leak checker, where built in, needs /proc.
+                                            "mount -t tmpfs none /proc && "
+                                            "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                                            "exec \"$0\" \"$@\""};
     std::vector<std::string> probe = hideProc;
     probe.push_back("/bin/true");
     if (ProcessResult r = runProgram("/usr/bin/unshare", probe, tempDir_.string()); r.status != 0)
