@@ -237,7 +237,7 @@ int writeAMF(const RuxModule* module, const char* fileName, std::string& why) {
     selk::tools::OutputFile output;
     // The signals wait until the guard knows the new file's name.
     sigset_t old = blockSignals();
-    int error = output.open(target);
+    int error = output.open(target, &old);
     if (!error && output.beside()) guard.emplace(output.folder(), output.tempName());
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (error) {

@@ -156,88 +156,100 @@ void OutputFile::close() {
     }
     tempName_.clear();
     base_.clear();
-    existed_ = created_ = false;
+    existed_ = false;
 }
 
 void OutputFile::discard() {
     removeIfStill(folder_, tempName_, fd_);
-    // A file made by the opening goes again.
-    if (created_) removeIfStill(folder_, base_, out_);
     close();
 }
 
-int OutputFile::open(const std::string& name) {
+int OutputFile::open(const std::string& name, const sigset_t* waitMask) {
     discard();
     if (name.empty()) return ENOENT;
     std::string folderName, base;
     split(name, folderName, base);
+    if (base.empty()) return EISDIR;
+    // The folder is held first, and the name's last part looked up in it alone from then on.
+    folder_ = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return errno;
+    base_ = base;
     struct stat here;
-    if (fstatat(AT_FDCWD, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return errno;
-        // Nothing of that name: the new file is made in its folder and takes the name at the end.
-        if (base.empty()) return EISDIR;
-        folder_ = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (folder_ < 0) return errno;
-        base_ = base;
-        fd_ = createBeside(folder_, base_, tempName_);
-        if (fd_ >= 0) return 0;
+    if (fstatat(folder_, base_.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
+        // Nothing of that name: the new file takes it at the end, where it is still free.
+        if (error == ENOENT && (fd_ = createBeside(folder_, base_, tempName_)) >= 0) return 0;
         close();
-        return error;
+        return error == ENOENT ? errno : error;
     }
     // Opened as `> NAME` opens it, only not emptied yet, nor waiting for a pipe's reader: asking to
     // create the file is what brings the kernel's rules on other users' files in sticky folders.
     struct stat beyond;
-    const bool toNothing = S_ISLNK(here.st_mode) && stat(name.c_str(), &beyond) != 0 && errno == ENOENT;
-    out_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    // A pipe without a reader yet: a redirection waits for one, and so does the output.
-    if (out_ < 0 && errno == ENXIO)
-        out_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    if (out_ < 0) return errno;
-    // A link to a file not there yet made that file.
-    created_ = toNothing;
-    const int flags = fcntl(out_, F_GETFL);
-    if (flags >= 0) fcntl(out_, F_SETFL, flags & ~O_NONBLOCK);
-    struct stat opened;
-    if (fstat(out_, &opened) != 0) {
+    const bool toNothing =
+        S_ISLNK(here.st_mode) && fstatat(folder_, base_.c_str(), &beyond, 0) != 0 && errno == ENOENT;
+    out_ = openat(folder_, base_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (out_ < 0 && errno == ENXIO) {
+        // A pipe without a reader yet: a redirection waits for one, and so does the output, with the
+        // signals the caller lets through while it waits (nothing is made yet).
+        sigset_t mask;
+        if (waitMask) pthread_sigmask(SIG_SETMASK, waitMask, &mask);
+        out_ = openat(folder_, base_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
         const int error = errno;
-        discard();
+        if (waitMask) pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        errno = error;
+    }
+    struct stat opened;
+    if (out_ < 0 || fstat(out_, &opened) != 0) {
+        const int error = errno;
+        close();
         return error;
     }
-    if (!S_ISREG(opened.st_mode)) return 0;
-    existed_ = true;
-    // The folder that holds the file opened: the name's own, or, for a link, the folder of the file it
-    // leads to, as /proc names it. Held only where the name found there is that very file.
-    auto hold = [&](const std::string& path) {
-        std::string dir, last;
-        split(path, dir, last);
-        if (last.empty() || last == "." || last == "..") return false;
-        const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        struct stat named;
-        if (fd >= 0 && fstatat(fd, last.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(named, opened)) {
-            folder_ = fd;
-            base_ = last;
-            return true;
-        }
-        if (fd >= 0) ::close(fd);
-        return false;
-    };
-    if (!hold(name)) {
+    const int flags = fcntl(out_, F_GETFL);
+    if (flags >= 0) fcntl(out_, F_SETFL, flags & ~O_NONBLOCK);
+    if (!S_ISREG(opened.st_mode)) {
+        // A device or a pipe is written itself.
+        ::close(folder_);
+        folder_ = -1;
+        return 0;
+    }
+    // The folder of the file opened: the one held, or, through a link, the folder of the file it leads
+    // to, as /proc names it. Kept only where the name found there is that very file; else the file is
+    // written in place.
+    struct stat named;
+    if (S_ISLNK(here.st_mode) || fstatat(folder_, base_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(named, opened)) {
+        ::close(folder_);
+        folder_ = -1;
         char real[PATH_MAX];
         const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(out_)).c_str(), real, sizeof real);
-        // Without /proc the folder stays unknown, and the file is written in place.
-        if (n <= 0 || size_t(n) >= sizeof real || real[0] != '/' || !hold(std::string(real, size_t(n))))
-            return 0;
+        std::string dir;
+        if (n > 0 && size_t(n) < sizeof real && real[0] == '/')
+            split(std::string(real, size_t(n)), dir, base_);
+        if (!dir.empty() && !base_.empty()) folder_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder_ >= 0 &&
+            (fstatat(folder_, base_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, opened))) {
+            ::close(folder_);
+            folder_ = -1;
+        }
+        // Without /proc the folder stays unknown.
+        if (folder_ < 0) return 0;
     }
-    // Private while it is written: the old file's permissions come with the name.
-    fd_ = createBeside(folder_, base_, tempName_, 0600);
+    existed_ = !toNothing;
+    if (toNothing) {
+        // A link to a file not there yet made that file, as the redirect would; it goes again at once, and
+        // the output takes its name when complete, as a new file does.
+        removeIfStill(folder_, base_, out_);
+        ::close(out_);
+        out_ = -1;
+    }
+    // Private while it is written where it replaces a file: the old file's permissions come with the name.
+    fd_ = createBeside(folder_, base_, tempName_, existed_ ? 0600 : 0666);
     if (fd_ < 0) {
         const int error = errno;
         tempName_.clear();
         // A folder that takes no new file has the file written in place.
-        if (error == EACCES || error == EPERM) return 0;
-        discard();
+        if (existed_ && (error == EACCES || error == EPERM)) return 0;
+        close();
         return error;
     }
     return 0;
@@ -245,11 +257,7 @@ int OutputFile::open(const std::string& name) {
 
 int OutputFile::complete(int (*quitArrived)(), int& stoppedBy) {
     stoppedBy = 0;
-    if (fd_ < 0) {
-        // Written in place: the file stays, made or not.
-        created_ = false;
-        return 0;
-    }
+    if (fd_ < 0) return 0;
     const sigset_t quit = quitSignals();
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &quit, &before);
@@ -271,9 +279,10 @@ int OutputFile::complete(int (*quitArrived)(), int& stoppedBy) {
             error = renameToFreeName(folder_, tempName_.c_str(), base_.c_str());
         } else if (renameat(folder_, tempName_.c_str(), folder_, base_.c_str()) != 0) {
             error = errno;
-            // A sticky folder keeps a file of another owner from being replaced: its content is, as
-            // writing into it would, and the new file goes.
-            if (error == EPERM || error == EACCES) {
+            // A sticky folder keeps a file of another owner from being replaced, and a file mounted over
+            // its name (a container's) cannot be either: its content is, as writing into it would, and the
+            // new file goes.
+            if (error == EPERM || error == EACCES || error == EBUSY || error == EXDEV) {
                 error = copyInto(fd_, out_);
                 if (!error && fsync(out_) != 0) error = errno;
                 if (!error) removeIfStill(folder_, tempName_, fd_);

@@ -54,8 +54,10 @@ class OutputFile {
 
     // Opens the output named `name`, before anything is written. 0, or the system's reason why it cannot
     // be written, with nothing changed: an empty name, a file the kernel would not open for writing, a
-    // folder that is not there or takes no new file.
-    int open(const std::string& name);
+    // folder that is not there or takes no new file. A pipe without a reader is waited for, with the signal
+    // mask `waitMask` where one is given (a caller that blocks the quit signals around the opening lets
+    // them stop the wait).
+    int open(const std::string& name, const sigset_t* waitMask = nullptr);
 
     // The descriptor to write into from its start: the new file beside the output, or the output itself.
     // A regular output written in place still holds its old content: the writer empties it first.
@@ -64,7 +66,7 @@ class OutputFile {
     // it as the open file itself.
     std::string path() const { return "/dev/fd/" + std::to_string(descriptor()); }
     bool beside() const { return fd_ >= 0; }
-    // The folder held for the new file, and the new file's name in it (AT_FDCWD and "" when in place).
+    // The folder held for the new file, and the new file's name in it (meaningful only beside()).
     int folder() const;
     const std::string& tempName() const { return tempName_; }
 
@@ -77,8 +79,8 @@ class OutputFile {
     // output is complete, and it is discarded. 0, or the system's error number, the new file removed.
     int complete(int (*quitArrived)(), int& stoppedBy);
 
-    // Removes an unfinished file written beside, and an output that open() created; a file written in
-    // place stays as far as it was written.
+    // Removes an unfinished file written beside; a file written in place stays as far as it was written
+    // (without /proc, also one made through a link to a file not there yet).
     void discard();
 
   private:
@@ -89,8 +91,7 @@ class OutputFile {
     int fd_ = -1;           // the new file beside it; -1 when written in place
     std::string base_;      // the output's name in that folder
     std::string tempName_;  // the new file's name in that folder
-    bool existed_ = false;  // a file of the output's name was there: the rename may replace only it
-    bool created_ = false;  // open() created the output (through a link to a file not there yet)
+    bool existed_ = false;  // a file of the output's name was there: the rename may replace it
 };
 
 }  // namespace selk::tools

@@ -1,12 +1,18 @@
 // MODCONV run as a real program: its console texts, their order, exit statuses and the files it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -300,6 +306,148 @@ TEST_F(Modconv, ConvertsAnS3mFile) {
     EXPECT_EQ(m->channelCount, 2);
     EXPECT_EQ(m->patternCount, 1);
     freeModule(m);
+}
+
+// A program started in `dir`, its output thrown away, and stopped by the test.
+class Started {
+  public:
+    Started(const std::vector<std::string>& args, const fs::path& dir) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2}) dup2(null, fd);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Started() {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The first child of the program (what a wrapper such as strace runs), 0 while there is none.
+    pid_t child() const {
+        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                               "/children");
+        pid_t c = 0;
+        return (children >> c) ? c : 0;
+    }
+    // The raw wait status; a program still running after the bound that tests give programs is taken
+    // to hang, and killed.
+    int wait() {
+        int raw = 0;
+        for (int i = 0; i < kProcessBoundSeconds * 100 && waitpid(pid_, &raw, WNOHANG) == 0; ++i)
+            usleep(10000);
+        if (waitpid(pid_, &raw, WNOHANG) == 0) {
+            ADD_FAILURE() << "still running after " << kProcessBoundSeconds << " s";
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &raw, 0);
+        }
+        waited_ = true;
+        return raw;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool waited_ = false;
+};
+
+// SIGTERM while the AMF file is written ends MODCONV by the signal and leaves nothing behind: no new file
+// beside the output in the output's folder (not the folder MODCONV runs in), the old file of that name as
+// it was, and through a link to a file not there yet, no such file. Each write is held back a while
+// (strace) so that the signal comes while the new file is there.
+TEST_F(Modconv, StoppedWhileWritingLeavesNothing) {
+    const char* strace = "/usr/bin/strace";
+    const std::vector<std::string> hold{
+        strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:delay_enter=300000"};
+    std::vector<std::string> probe = hold;
+    probe.push_back("/bin/true");
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+    if (ProcessResult r = runProgram(strace, probe, tempDir_.string()); r.status != 0)
+        GTEST_SKIP() << "strace cannot hold a program here: " << r.err;
+    struct Case {
+        const char* what;
+        bool old;
+        bool link;
+    };
+    const Case cases[] = {{"a new output", false, false},
+                          {"over an old output", true, false},
+                          {"through a link to a file not there yet", false, true}};
+    const fs::path sub = tempDir_ / "sub";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(sub);
+        fs::create_directory(sub);
+        writeTemp("sub/song.mod", goodMod());
+        std::vector<std::string> before{"song.mod"};
+        if (c.old) {
+            writeTemp("sub/song.AMF", {'o', 'l', 'd'});
+            before.push_back("song.AMF");
+        }
+        if (c.link) {
+            fs::create_symlink("target.AMF", sub / "song.AMF");
+            before.push_back("song.AMF");
+        }
+        std::sort(before.begin(), before.end());
+        std::vector<std::string> args = hold;
+        args.push_back(program_);
+        args.push_back("sub/song.mod");
+        Started run(args, tempDir_);
+        bool stopped = false;
+        for (int i = 0; i < 20000 && !stopped; ++i) {
+            for (auto& e : fs::directory_iterator(sub)) {
+                if (e.path().filename().string().find(".tmp") == std::string::npos) continue;
+                for (int k = 0; k < 1000 && !run.child(); ++k) usleep(1000);
+                ASSERT_NE(run.child(), 0);
+                kill(run.child(), SIGTERM);
+                stopped = true;
+                break;
+            }
+            if (!stopped) usleep(1000);
+        }
+        run.wait();
+        ASSERT_TRUE(stopped) << "no new file appeared";
+        std::vector<std::string> after;
+        for (auto& e : fs::directory_iterator(sub)) after.push_back(e.path().filename().string());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+        if (c.old) {
+            EXPECT_EQ(readFile(sub / "song.AMF"), (std::vector<unsigned char>{'o', 'l', 'd'}));
+        }
+    }
+}
+
+// A named pipe of one's own as the AMF file is written itself once a reader comes; while MODCONV waits
+// for one, SIGTERM still ends it.
+TEST_F(Modconv, WaitingForAPipesReaderStopsOnSigterm) {
+    writeTemp("song.mod", goodMod());
+    ASSERT_EQ(mkfifo((tempDir_ / "song.AMF").c_str(), 0600), 0);
+    Started run({program_, "song.mod"}, tempDir_);
+    // Asleep in the opening of the pipe, as the system tells: by the kernel function it waits in where
+    // that is shown, else by its call and state.
+    const std::string proc = "/proc/" + std::to_string(run.pid());
+    bool waiting = false;
+    for (int i = 0; i < 20000 && !waiting; ++i) {
+        std::ifstream wchan(proc + "/wchan"), call(proc + "/syscall"), stat(proc + "/stat");
+        std::string in, pidAndName, state;
+        long number = -1;
+        waiting = ((wchan >> in) && in == "wait_for_partner") ||
+                  ((call >> number) && number == SYS_openat && std::getline(stat, pidAndName, ')') &&
+                   (stat >> state) && state == "S");
+        if (!waiting) usleep(1000);
+    }
+    ASSERT_TRUE(waiting);
+    kill(run.pid(), SIGTERM);
+    const int raw = run.wait();
+    ASSERT_TRUE(WIFSIGNALED(raw)) << "exit status " << WEXITSTATUS(raw);
+    EXPECT_EQ(WTERMSIG(raw), SIGTERM);
+    EXPECT_EQ(files(), (std::vector<std::string>{"song.AMF", "song.mod"}));
 }
 
 }  // namespace

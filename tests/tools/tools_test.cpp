@@ -365,6 +365,13 @@ TEST_F(Tools, ModplayKeepsTheWavFileItWouldReplaceWhenTheWriteFails) {
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
     EXPECT_EQ(fs::status(tempDir_ / "out.wav").permissions(), ownerOnly);
+
+    // Through a link to a file not there yet, a write that fails leaves that file not there, and the link.
+    fs::remove(tempDir_ / "out.wav");
+    fs::create_symlink("later.wav", tempDir_ / "ahead.wav");
+    r = run(SELK_MODPLAY, {"-w", "ahead.wav", "song.mod"}, tempDir_, 100 * 1024);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"ahead.wav", "song.mod"}));
 }
 
 // The finished file takes the place of the file the WAV file's name leads to: through a symbolic link, the
@@ -636,7 +643,9 @@ class OutputPlaces : public Tools {
         const Redirect shell = redirect(c.runner, dir, p.output);
         const bool guarded = c.guard && kernelSetting(c.guard) != 0;
         EXPECT_EQ(shell.refused, c.reason != nullptr || guarded) << "the redirect: " << shell.reason;
-        if (c.reason) EXPECT_EQ(shell.reason, c.reason);
+        if (c.reason) {
+            EXPECT_EQ(shell.reason, c.reason);
+        }
         ASSERT_NO_FATAL_FAILURE(prepare(c, p, before));
         ProcessResult r = c.runner == Runner::Nobody
                               ? runCopyAsNobody(p.path, p.args, dir)
@@ -661,7 +670,9 @@ class OutputPlaces : public Tools {
             return;
         }
         EXPECT_EQ(r.status, 0) << said;
-        if (c.old) EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << "in place: the same inode";
+        if (c.old) {
+            EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << "in place: the same inode";
+        }
         // The owner, group and permissions the redirect leaves, never a set-ID bit.
         EXPECT_EQ(after.st_mode & 0777, shell.left.st_mode & 0777);
         EXPECT_EQ(after.st_mode & (S_ISUID | S_ISGID), 0u);
@@ -894,6 +905,18 @@ TEST_F(OutputPlaces, WhatHappensToThePathWhileWritingMovesNothing) {
         EXPECT_EQ(readFile(s / "out.wav"), victim);
     }
 
+    // A file that takes a new output's name while it is written is not replaced: the render fails.
+    {
+        writeTemp("S/away/song.mod", shortSong());
+        LivePlay play(s / "away", 0, {"-w", "new.wav", "song.mod"}, true);
+        ASSERT_TRUE(play.waitForLine()) << play.err;
+        writeTemp("S/away/new.wav", victim);
+        EXPECT_EQ(play.finish(), 1);
+        EXPECT_TRUE(has(play.err, std::string("cannot write new.wav: ") + std::strerror(EEXIST))) << play.err;
+        EXPECT_EQ(readFile(s / "away" / "new.wav"), victim);
+        EXPECT_EQ(namesIn(s / "away"), (std::vector<std::string>{"new.wav", "song.mod"}));
+    }
+
     // The old file's name is made a link to a set-user-ID program: the output takes the owner and
     // permissions of the file opened at the start, not of what the name leads to at the end.
     const fs::path place = tempDir_ / "place";
@@ -955,6 +978,9 @@ TEST_F(OutputPlaces, TheNewFileIsNeverOpenedAgainByItsName) {
         run.join();
         EXPECT_FALSE(swapped.empty()) << "no new file appeared: " << r.err;
         EXPECT_EQ(readFile(tempDir_ / "victim"), victim) << r.err;
+        // Nor does what took the new file's name take the output's: the render fails instead.
+        EXPECT_FALSE(fs::is_symlink(place / "out.wav"));
+        EXPECT_TRUE(has(r.err, "modplay: cannot write out.wav: ")) << r.err;
         for (const std::string& name : namesIn(place))
             if (name != "song.mod") fs::remove(place / name);
     }
