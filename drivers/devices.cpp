@@ -124,10 +124,8 @@ class SilentDevice : public Device {
 
 // ---- a WAV file: canonical 44-byte header, then the samples as the mixer made them ----
 
-// Opens `path` as fopen "wb" does, the descriptor kept from programs this one starts. Null with errno set.
-FILE* openForWriting(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+// A stream writing to `fd`, which it closes; where none can be made, `fd` is closed. Null with errno set.
+FILE* streamOver(int fd) {
     FILE* file = fdopen(fd, "wb");
     if (!file) {
         const int err = errno;
@@ -135,6 +133,12 @@ FILE* openForWriting(const char* path) {
         errno = err;
     }
     return file;
+}
+
+// Opens `path` as fopen "wb" does, the descriptor kept from programs this one starts. Null with errno set.
+FILE* openForWriting(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd < 0 ? nullptr : streamOver(fd);
 }
 
 // The descriptor a name of the form "/dev/fd/N" gives, -1 for any other name. Such a name is the file
@@ -171,13 +175,7 @@ FILE* openGiven(int fd) {
         errno = err;
         return nullptr;
     }
-    FILE* file = fdopen(own, "wb");
-    if (!file) {
-        const int err = errno;
-        ::close(own);
-        errno = err;
-    }
-    return file;
+    return streamOver(own);
 }
 
 void put16(uint8_t* p, uint32_t v) {

@@ -986,16 +986,16 @@ TEST_F(OutputPlaces, TheNewFileIsNeverOpenedAgainByItsName) {
     }
 }
 
-// Where /proc is missing (a container), the folder of the file a link leads to is unknown: the output is
-// written in place through the link, made with the redirect's permissions, and a write that fails
-// leaves the link where it was.
+// Where /proc does not name the files a process has open (a container without /proc), the folder of the
+// file a link leads to is unknown: the output is written in place through the link, made with the
+// redirect's permissions, and a write that fails leaves the link where it was. The program's own folder
+// of descriptors in /proc is hidden for the run (the rest of /proc stays: a leak checker, where built in,
+// needs it).
 TEST_F(OutputPlaces, WithoutProcAnOutputThroughALinkIsWrittenInPlace) {
     if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
-    const std::vector<std::string> hideProc{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                                            // A leak checker, where built in, needs /proc.
-                                            "mount -t tmpfs none /proc && "
-                                            "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                                            "exec \"$0\" \"$@\""};
+    const char* hide = "mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\"";
+    const std::vector<std::string> hideProc{"unshare", "-m", "--propagation", "private", "/bin/sh",
+                                            "-c",      hide};
     std::vector<std::string> probe = hideProc;
     probe.push_back("/bin/true");
     if (ProcessResult r = runProgram("/usr/bin/unshare", probe, tempDir_.string()); r.status != 0)
