@@ -75,6 +75,17 @@ int copyInto(int from, int to) {
     }
 }
 
+// The folder `dir` held (O_PATH) where its entry `base` is the file `file`; -1 where it is not (the path
+// changed, or leads elsewhere).
+int folderHolding(const std::string& dir, const std::string& base, const struct stat& file) {
+    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat named;
+    if (fd >= 0 && fstatat(fd, base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, file))
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
 // Removes `name` from `folder` where it still names the file open as `fd`.
 void removeIfStill(int folder, const std::string& name, int fd) {
     struct stat open, named;
@@ -176,11 +187,12 @@ int OutputFile::open(const std::string& name, const sigset_t* waitMask) {
     base_ = base;
     struct stat here;
     if (fstatat(folder_, base_.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
         // Nothing of that name: the new file takes it at the end, where it is still free.
-        if (error == ENOENT && (fd_ = createBeside(folder_, base_, tempName_)) >= 0) return 0;
+        if (errno == ENOENT) fd_ = createBeside(folder_, base_, tempName_);
+        const int error = errno;
+        if (fd_ >= 0) return 0;
         close();
-        return error == ENOENT ? errno : error;
+        return error;
     }
     // Opened as `> NAME` opens it, only not emptied yet, nor waiting for a pipe's reader: asking to
     // create the file is what brings the kernel's rules on other users' files in sticky folders.
@@ -222,17 +234,11 @@ int OutputFile::open(const std::string& name, const sigset_t* waitMask) {
         folder_ = -1;
         char real[PATH_MAX];
         const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(out_)).c_str(), real, sizeof real);
-        std::string dir;
-        if (n > 0 && size_t(n) < sizeof real && real[0] == '/')
-            split(std::string(real, size_t(n)), dir, base_);
-        if (!dir.empty() && !base_.empty()) folder_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (folder_ >= 0 &&
-            (fstatat(folder_, base_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, opened))) {
-            ::close(folder_);
-            folder_ = -1;
-        }
         // Without /proc the folder stays unknown.
-        if (folder_ < 0) return 0;
+        if (n <= 0 || size_t(n) >= sizeof real || real[0] != '/') return 0;
+        std::string dir;
+        split(std::string(real, size_t(n)), dir, base_);
+        if ((folder_ = folderHolding(dir, base_, opened)) < 0) return 0;
     }
     existed_ = !toNothing;
     if (toNothing) {

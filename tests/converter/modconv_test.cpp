@@ -363,14 +363,9 @@ class Started {
 // it was, and through a link to a file not there yet, no such file. Each write is held back a while
 // (strace) so that the signal comes while the new file is there.
 TEST_F(Modconv, StoppedWhileWritingLeavesNothing) {
-    const char* strace = "/usr/bin/strace";
-    const std::vector<std::string> hold{
-        strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:delay_enter=300000"};
-    std::vector<std::string> probe = hold;
-    probe.push_back("/bin/true");
-    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
-    if (ProcessResult r = runProgram(strace, probe, tempDir_.string()); r.status != 0)
-        GTEST_SKIP() << "strace cannot hold a program here: " << r.err;
+    std::string whyNot;
+    const std::vector<std::string> hold = holdingBack("write", 300000, whyNot);
+    if (hold.empty()) GTEST_SKIP() << whyNot;
     struct Case {
         const char* what;
         bool old;

@@ -197,4 +197,28 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     return res;
 }
 
+std::vector<std::string> holdingBack(const std::string& call, long micros, std::string& whyNot) {
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0) {
+        whyNot = "strace is not installed";
+        return {};
+    }
+    std::vector<std::string> hold{strace,
+                                  "-f",
+                                  "-qq",
+                                  "-o",
+                                  "/dev/null",
+                                  "-e",
+                                  "trace=" + call,
+                                  "-e",
+                                  "inject=" + call + ":delay_enter=" + std::to_string(micros)};
+    std::vector<std::string> probe = hold;
+    probe.push_back("/bin/true");
+    if (ProcessResult r = runProgram(strace, probe, "/"); r.status != 0) {
+        whyNot = "strace cannot hold a program here: " + r.err;
+        return {};
+    }
+    return hold;
+}
+
 }  // namespace selk::test

@@ -47,6 +47,11 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
                          const std::string& dir, long fileSizeLimit = -1, bool obeyPermissions = false,
                          int user = -1);
 
+// The command line (the program to run and its arguments follow) that runs a program under strace with
+// every system call `call` held back `micros` microseconds on its way in, so that a test can change
+// what the program meets meanwhile. Empty, with the reason in `whyNot`, where strace cannot do so here.
+std::vector<std::string> holdingBack(const std::string& call, long micros, std::string& whyNot);
+
 // Makes file permissions count for root in this process (a forked child) and in the programs it runs:
 // the capabilities that pass over them are dropped, and no program started later gets them back. The
 // user stays who it is, so every folder and program the caller could reach stays reachable, wherever

@@ -944,15 +944,9 @@ TEST_F(OutputPlaces, WhatHappensToThePathWhileWritingMovesNothing) {
 // every opening of a file held back a while (strace), its name is made a link to another file as soon as
 // it appears, and that file stays as it was.
 TEST_F(OutputPlaces, TheNewFileIsNeverOpenedAgainByItsName) {
-    const char* strace = "/usr/bin/strace";
-    const std::vector<std::string> hold{"strace",       "-f",        "-qq",
-                                        "-o",           "/dev/null", "-e",
-                                        "trace=openat", "-e",        "inject=openat:delay_enter=50000"};
-    std::vector<std::string> probe = hold;
-    probe.push_back("/bin/true");
-    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
-    if (ProcessResult r = runProgram(strace, probe, tempDir_.string()); r.status != 0)
-        GTEST_SKIP() << "strace cannot hold a program here: " << r.err;
+    std::string whyNot;
+    const std::vector<std::string> hold = holdingBack("openat", 50000, whyNot);
+    if (hold.empty()) GTEST_SKIP() << whyNot;
     const std::vector<unsigned char> victim{'v', 'i', 'c', 't', 'i', 'm'};
     writeTemp("victim", victim);
     const fs::path place = tempDir_ / "place";
@@ -964,7 +958,7 @@ TEST_F(OutputPlaces, TheNewFileIsNeverOpenedAgainByItsName) {
         std::vector<std::string> args = hold;
         for (const char* a : {SELK_MODPLAY, "-w", "out.wav", "song.mod"}) args.push_back(a);
         ProcessResult r;
-        std::thread run([&] { r = runProgram(strace, args, place.string()); });
+        std::thread run([&] { r = runProgram(hold[0], args, place.string()); });
         std::string swapped;
         for (int i = 0; i < 20000 && swapped.empty(); ++i) {
             for (const std::string& name : namesIn(place)) {
