@@ -232,28 +232,23 @@ int writeAMF(const RuxModule* module, const char* fileName, std::string& why) {
     }
     std::string target = amfOutputName(input);
     // Made before the output, the guard goes after it: the signals find the unfinished file removed or
-    // are back to what they were.
+    // are back to what they were. Only a file made under the output's name needs it: a file without a
+    // name goes with the process.
     std::optional<RemoveOnSignal> guard;
     selk::tools::OutputFile output;
-    // The signals wait until the guard knows the new file's name.
+    // The signals wait until the guard knows the file's name.
     sigset_t old = blockSignals();
     int error = output.open(target, &old);
-    if (!error && output.beside()) guard.emplace(output.folder(), output.tempName());
+    if (!error && output.writtenUnderItsName()) guard.emplace(output.folder(), output.name());
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (error) {
         why = std::strerror(error);
         return -1;
     }
-    // Written through the file opened for it, never opened again by its name; a file written in place
-    // loses its old content now.
+    // Written through the file the output gave to render into (empty), never opened again by a name.
     errno = 0;
     std::FILE* f = nullptr;
-    int fd = fcntl(output.descriptor(), F_DUPFD_CLOEXEC, 0);
-    struct stat st;
-    if (fd >= 0 && !output.beside() && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        close(fd);
-        fd = -1;
-    }
+    const int fd = fcntl(output.renderInto(), F_DUPFD_CLOEXEC, 0);
     if (fd >= 0 && !(f = fdopen(fd, "wb"))) close(fd);
     if (!f) {
         why = std::strerror(errno ? errno : EIO);
@@ -264,8 +259,8 @@ int writeAMF(const RuxModule* module, const char* fileName, std::string& why) {
     bool ok = writeAMFStream(f, *module) && std::fflush(f) == 0;
     error = ok ? 0 : (errno ? errno : EIO);
     if (std::fclose(f) != 0 && !error) error = errno ? errno : EIO;
-    // Only a complete file takes the output's name; the existing file of that name stays until then. A
-    // signal that stops it there ends the program through the guard once it is let through.
+    // Only a complete file is put where the output's name leads; an existing file stays as it was until
+    // then. A signal that stops it there ends the program once it is let through.
     int stoppedBy = 0;
     if (!error) error = output.complete(selk::tools::pendingQuitSignal, stoppedBy);
     if (!error && stoppedBy) error = EINTR;

@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
     const bool help = argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     if (argc < 2 || help) {
         std::printf("%s <modulename>\n", argv[0]);
+        // The one rule a module the player plays may still break here.
+        if (help)
+            std::printf(
+                "A MOD converts only in its tagged forms (M.K. and the like): an untagged\n"
+                "15-instrument MOD is refused as \"Invalid module type\".\n");
         return finish(help ? 0 : 1, -1, nullptr);
     }
     const char* fileName = argv[1];

@@ -199,6 +199,10 @@ class WavDevice : public Device {
         if (buffer_) std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
         struct stat st;
         regular_ = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
+        // A pipe, a socket or a terminal cannot be sought back into for the sizes, and a file open for
+        // appending would get them at its end: such a WAV says that its data run to the end of the stream.
+        const int flags = fcntl(fileno(file_), F_GETFL);
+        streamed_ = lseek(fileno(file_), 0, SEEK_CUR) < 0 || (flags >= 0 && (flags & O_APPEND));
     }
     ~WavDevice() override { finish(); }
     bool writeHeader() {
@@ -214,7 +218,8 @@ class WavDevice : public Device {
         h[37] = 'a';
         h[38] = 't';
         h[39] = 'a';
-        put32(h + 4, 36);
+        put32(h + 4, streamed_ ? kToTheEnd : 36);
+        if (streamed_) put32(h + 40, kToTheEnd);
         return write(h, sizeof h);
     }
     bool play(const uint8_t* data, uint32_t bytes, const std::atomic<bool>&) override {
@@ -235,11 +240,12 @@ class WavDevice : public Device {
     }
     bool isFile() const override { return true; }
     int error() const override { return error_; }
-    // Sizes into the header as far as they fit its 32-bit fields, then closed. A file that could not be
-    // written whole is removed: a WAV whose header does not match its data is worse than none.
+    // Sizes into the header as far as they fit its 32-bit fields (a streamed WAV keeps its marks), then
+    // closed. A file that could not be written whole is removed: a WAV whose header does not match its data
+    // is worse than none.
     int finish() override {
         if (!file_) return error_;
-        if (!error_) {
+        if (!error_ && !streamed_) {
             uint32_t data =
                 dataBytes_ > 0xFFFFFFFFull - 36 ? uint32_t(0xFFFFFFFFull - 36) : uint32_t(dataBytes_);
             uint8_t b[4];
@@ -247,8 +253,8 @@ class WavDevice : public Device {
             if (std::fseek(file_, 4, SEEK_SET) != 0 || !write(b, 4)) fail();
             put32(b, data);
             if (!error_ && (std::fseek(file_, 40, SEEK_SET) != 0 || !write(b, 4))) fail();
-            if (!error_ && std::fflush(file_) != 0) fail();
         }
+        if (!error_ && std::fflush(file_) != 0) fail();
         if (std::fclose(file_) != 0 && !error_) fail();
         file_ = nullptr;
         // Only a regular file is removed: a device or pipe given as the output stays, and so does a file
@@ -268,11 +274,14 @@ class WavDevice : public Device {
     void fail() { error_ = errno ? errno : EIO; }
 
     static constexpr size_t kBufferBytes = size_t(1) << 20;
+    // The RIFF and data sizes of a WAV whose end is not known when its header is written.
+    static constexpr uint32_t kToTheEnd = 0xFFFFFFFF;
     FILE* file_;
     std::unique_ptr<char[]> buffer_;  // outlives file_: finish() closes the file first
     Format format_;
     std::string path_;
     bool regular_ = false;
+    bool streamed_ = false;  // the sizes cannot be written into the header afterwards
     uint64_t dataBytes_ = 0;
     int error_ = 0;
 };

@@ -60,14 +60,13 @@ void usage(FILE* to) {
                  "  -w OUTPUT.wav  write the song into a WAV file (44100 Hz, 16-bit stereo) instead\n"
                  "  -h, --help     show this text\n"
                  "\n"
-                 "Ctrl-C stops playing. A WAV file takes its name only once the whole song is in it: one\n"
-                 "that fails or is stopped leaves no file, and an existing file of that name as it was.\n"
-                 "It goes only where the shell's '> OUTPUT.wav' would: what that refuses (a read-only\n"
-                 "file, another user's file or link in a sticky folder such as /tmp) is refused.\n"
-                 "Where the folder takes no new file, an existing WAV file is written in place instead:\n"
-                 "its old content is gone from the start, and a render that fails or is stopped leaves\n"
-                 "it cut short. Where the folder keeps the file there from being replaced (sticky, and\n"
-                 "the file another user's), the whole song is copied into it at the end.\n"
+                 "Ctrl-C stops playing. The WAV file goes only where the shell's '> OUTPUT.wav' would:\n"
+                 "what that refuses (a read-only file, another user's file or link in a sticky folder\n"
+                 "such as /tmp) is refused. The song is written into a file without a name first; only\n"
+                 "once it is complete is it copied into an existing file (which keeps its owner,\n"
+                 "permissions, ACL and links) or given the name. A render that fails or is stopped\n"
+                 "leaves no file, and an existing file as it was. A pipe or a device is written itself;\n"
+                 "with -w /dev/stdout the play line and status lines go to standard error.\n"
                  "Exit status: 0 when the song was played to its end, 1 when it could not be, 2 for a\n"
                  "wrong command line, 130 after Ctrl-C.\n");
 }
@@ -145,16 +144,21 @@ int main(int argc, char** argv) {
         if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(sig, &action, nullptr);
     }
-    // The WAV file is written beside its name, or in place where it cannot be (see OutputFile); the driver
-    // module gets the file opened for it, never its name.
+    // The song is rendered into a file without a name and put where the WAV file's name leads once it is
+    // complete (see OutputFile); the driver module gets the file to render into, never a name.
     selk::tools::OutputFile output;
     if (wav) {
         if (int error = output.open(wav)) {
-            std::fprintf(stderr, "modplay: cannot write %s: %s\n", wav, std::strerror(error));
             freeModule(module);
+            // Ctrl-C or a polite kill while a pipe's reader was waited for.
+            if (error == EINTR && interrupted) return 128 + interrupted;
+            std::fprintf(stderr, "modplay: cannot write %s: %s\n", wav, std::strerror(error));
             return 1;
         }
     }
+    // A WAV file written to standard output (-w /dev/stdout) keeps the play line and status lines out of
+    // the song: they go to standard error.
+    FILE* const lines = wav && output.isFileOf(STDOUT_FILENO) ? stderr : stdout;
 
     // Auto-detection picks the best format the device takes; amplification 1 as the player's default.
     uint8_t channels = 2, resolution = 2, rate = 2;
@@ -163,14 +167,14 @@ int main(int argc, char** argv) {
     uint8_t used = 0;
     std::string fallback;  // why the devices before the one used did not start, a line each
     for (uint8_t driver : drivers) {
-        if (INITSELK(&channels, &resolution, &rate, 1, 1, wav ? output.path().c_str() : nullptr, driver,
+        if (INITSELK(&channels, &resolution, &rate, 1, 1, wav ? output.renderPath().c_str() : nullptr, driver,
                      &buffer, 1) == DRIVERS_OK) {
             used = driver;
             break;
         }
         std::string why = INITSELKERROR();
         if (wav) {
-            why = named(why, output.path(), wav);
+            why = named(why, output.renderPath(), wav);
             std::fprintf(stderr, "modplay: %s\n", why.c_str());
             CLOSESELK();
             freeModule(module);
@@ -193,12 +197,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Standard output holds what is played; where it goes, and why a device before it did not start,
-    // are diagnostics.
-    std::printf("%s: \"%.32s\", %u channel%s, %u position%s, %s\n", fileName, module->name,
-                module->channelCount, module->channelCount == 1 ? "" : "s", module->patternCount,
-                module->patternCount == 1 ? "" : "s", total.c_str());
-    std::fflush(stdout);
+    // Standard output (standard error, where the WAV file is standard output) holds what is played; where
+    // it goes, and why a device before it did not start, are diagnostics.
+    std::fprintf(lines, "%s: \"%.32s\", %u channel%s, %u position%s, %s\n", fileName, module->name,
+                 module->channelCount, module->channelCount == 1 ? "" : "s", module->patternCount,
+                 module->patternCount == 1 ? "" : "s", total.c_str());
+    std::fflush(lines);
     if (wav)
         std::fprintf(stderr, "modplay: writing %s\n", wav);
     else if (used == DRIVERS_SILENT)
@@ -217,7 +221,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // One status line, rewritten in place on a terminal; elsewhere (a log) only when the position moves.
-    const bool terminal = isatty(STDOUT_FILENO);
+    const bool terminal = isatty(fileno(lines));
     std::string shown;
     int shownPosition = -1;
     auto statusLine = [&](uint32_t time, int position) {
@@ -233,8 +237,8 @@ int main(int argc, char** argv) {
         int position = RUXGETPATTERN();
         std::string line = statusLine(GETSELKTIME() - t0, position);
         if (terminal ? line != shown : position != shownPosition) {
-            std::printf(terminal ? "\r%s" : "%s\n", line.c_str());
-            std::fflush(stdout);
+            std::fprintf(lines, terminal ? "\r%s" : "%s\n", line.c_str());
+            std::fflush(lines);
             shown = line;
             shownPosition = position;
         }
@@ -247,11 +251,11 @@ int main(int argc, char** argv) {
     const int lastPosition = std::min<int>(RUXGETPATTERN(), module->patternCount - 1);
     std::string last = statusLine(complete && length ? length : reached, lastPosition);
     if (last != shown)
-        std::printf(terminal ? "\r%s\n" : "%s\n", last.c_str());
+        std::fprintf(lines, terminal ? "\r%s\n" : "%s\n", last.c_str());
     else if (terminal)
-        std::printf("\n");
-    if (interrupted) std::printf("stopped\n");
-    std::fflush(stdout);
+        std::fprintf(lines, "\n");
+    if (interrupted) std::fprintf(lines, "stopped\n");
+    std::fflush(lines);
     CLOSESELK();
     freeModule(module);
     int error = wav ? OUTPUTERRORSELK() : 0;
@@ -267,7 +271,7 @@ int main(int argc, char** argv) {
     // A signal during the WAV file's last step stopped it from taking the name; one after it counts no
     // more: the song was written.
     if (stoppedBy) {
-        std::printf("stopped\n");
+        std::fprintf(lines, "stopped\n");
         return 128 + stoppedBy;
     }
     return stopped ? 128 + stopped : 0;

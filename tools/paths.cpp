@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/random.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace selk::tools {
@@ -25,44 +25,90 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The replaced file's owner, group and permission bits, as far as this process may give them; never the
-// set-user-ID and set-group-ID bits, which would make a program of whatever the output holds. The mode
-// comes first, while the file is still this process's own.
-void keepOwnerAndMode(int fd, const struct stat& old) {
-    if (fchmod(fd, old.st_mode & 0777) != 0) return;
-    struct stat mine;
-    if (fstat(fd, &mine) != 0 || (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid)) return;
-    // One who may not give the file away may still give it the group, where it is one of its members.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) fchown(fd, uid_t(-1), old.st_gid);
+// What the kernel answers when a file system (or the kernel itself) makes no file without a name.
+bool noNamelessFiles(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// Renames `from` to `to` in `folder` only where `to` is free: a file that took the output's name while
-// it was written is not replaced.
-int renameToFreeName(int folder, const char* from, const char* to) {
-    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system that cannot rename so: a new link takes only a free name.
-    if (linkat(folder, from, folder, to, 0) == 0) {
-        unlinkat(folder, from, 0);
-        return 0;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
-    // One without links either (FAT) is left the plain rename.
-    return renameat(folder, from, folder, to) == 0 ? 0 : errno;
+// The name /proc gives the file open as `fd`, through which a nameless file is linked into a folder.
+std::string procName(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Copies the whole of `from` into `to` from its start, `to` emptied first. 0, or the system's reason.
-int copyInto(int from, int to) {
-    if (ftruncate(to, 0) != 0) return errno;
-    constexpr size_t kPiece = 1 << 18;
-    std::unique_ptr<char[]> buffer(new char[kPiece]);
-    for (off_t at = 0;;) {
-        const ssize_t got = pread(from, buffer.get(), kPiece, at);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+// Whether /proc leads to the file open as `fd`: without it, a nameless file could never take a name,
+// which has to be known before anything is written into it.
+bool procLeadsTo(int fd) {
+    struct stat open, named;
+    return fstat(fd, &open) == 0 && stat(procName(fd).c_str(), &named) == 0 && sameFile(open, named);
+}
+
+// A file without a name to render an existing output into, which never takes one: in the output's
+// folder, or, where that takes none (read-only to this user, a file system that makes none), in the
+// system's temporary folder. Only where no file system there makes one, a file is made there under a
+// random name of its own and removed at once. -1 with errno set.
+int namelessFile(int folder) {
+    int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string dirs[2] = {"/tmp", ""};
+    if (const char* env = secure_getenv("TMPDIR"); env && *env == '/') dirs[1] = env;
+    std::swap(dirs[0], dirs[1]);
+    int error = errno;
+    for (const std::string& dir : dirs) {
+        if (dir.empty()) continue;
+        fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        error = errno;
+        if (!noNamelessFiles(error)) continue;
+        std::string made = dir + "/selk-output-XXXXXX";
+        fd = mkostemp(made.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(made.c_str());
+            return fd;
         }
-        if (got == 0) return 0;
+        error = errno;
+    }
+    errno = error;
+    return -1;
+}
+
+// Makes sure `size` bytes fit into the file open as `fd`, now `old` bytes long, before any of it is
+// overwritten: a full disk is found while the old content is still whole. The room is reserved past the
+// end of the file, its size unchanged; a file system that reserves nothing has its free room compared.
+// (On a copy-on-write file system even a reservation promises no room to overwrite.)
+int reserve(int fd, off_t size, off_t old) {
+    if (size <= 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return errno;
+    struct statvfs fs;
+    if (size <= old || fstatvfs(fd, &fs) != 0) return 0;
+    // Root may use the blocks kept back for it.
+    const unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return blocks * fs.f_frsize < (unsigned long long)(size - old) ? ENOSPC : 0;
+}
+
+// Copies the first `size` bytes of `from` over `to`, from their starts: within the file system where it
+// can, else through a buffer. 0, or the system's reason (EIO where `from` turned out shorter).
+int copyOver(int from, int to, off_t size) {
+    bool plain = false;
+    std::unique_ptr<char[]> buffer;
+    constexpr size_t kPiece = 1 << 18;
+    for (off_t at = 0; at < size;) {
+        if (!plain) {
+            loff_t in = at, out = at;
+            const ssize_t n = copy_file_range(from, &in, to, &out, size_t(size - at), 0);
+            if (n > 0) {
+                at += n;
+                continue;
+            }
+            if (n == 0) return EIO;
+            if (errno == EINTR) continue;
+            // Another file system (the temporary folder's), or one that cannot copy so.
+            if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+            plain = true;
+            buffer.reset(new char[kPiece]);
+        }
+        const ssize_t got = pread(from, buffer.get(), size_t(std::min<off_t>(kPiece, size - at)), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got < 0 ? errno : EIO;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = pwrite(to, buffer.get() + done, size_t(got - done), at + done);
             if (put < 0) {
@@ -73,17 +119,7 @@ int copyInto(int from, int to) {
         }
         at += got;
     }
-}
-
-// The folder `dir` held (O_PATH) where its entry `base` is the file `file`; -1 where it is not (the path
-// changed, or leads elsewhere).
-int folderHolding(const std::string& dir, const std::string& base, const struct stat& file) {
-    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat named;
-    if (fd >= 0 && fstatat(fd, base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, file))
-        return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
+    return 0;
 }
 
 // Removes `name` from `folder` where it still names the file open as `fd`.
@@ -92,6 +128,15 @@ void removeIfStill(int folder, const std::string& name, int fd) {
     if (folder >= 0 && fd >= 0 && fstat(fd, &open) == 0 &&
         fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(open, named))
         unlinkat(folder, name.c_str(), 0);
+}
+
+// A new name on the disk too; a folder that cannot be synced leaves it to the system.
+void syncFolder(int folder) {
+    const int dir = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        ::close(dir);
+    }
 }
 
 sigset_t quitSignals() {
@@ -114,31 +159,6 @@ const char* notAFile(const char* path) {
     return nullptr;
 }
 
-int createBeside(int folder, const std::string& base, std::string& tempName, mode_t mode) {
-    long nameMax = fpathconf(folder, _PC_NAME_MAX);
-    if (nameMax <= 0) nameMax = NAME_MAX;
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Random, so that nobody can make the name ahead and have the output fail.
-        unsigned char noise[8];
-        if (getrandom(noise, sizeof noise, 0) != ssize_t(sizeof noise)) return -1;
-        std::string tail = ".tmp";
-        for (unsigned char n : noise) tail += kLetters[n % (sizeof kLetters - 1)];
-        // A name near the longest the folder takes leaves no room for the tail: the base's part gives
-        // way, cut where no character of several bytes is split.
-        size_t keep = base.size();
-        if (keep + tail.size() > size_t(nameMax)) {
-            keep = tail.size() < size_t(nameMax) ? size_t(nameMax) - tail.size() : 0;
-            while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-        }
-        tempName = base.substr(0, keep) + tail;
-        int fd = openat(folder, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 int pendingQuitSignal() {
     sigset_t pending;
     if (sigpending(&pending) != 0) return 0;
@@ -156,22 +176,22 @@ OutputFile::~OutputFile() {
     discard();
 }
 
-int OutputFile::folder() const {
-    return folder_ >= 0 ? folder_ : AT_FDCWD;
+bool OutputFile::isFileOf(int fd) const {
+    struct stat output, other;
+    return opened_ >= 0 && fstat(opened_, &output) == 0 && fstat(fd, &other) == 0 && sameFile(output, other);
 }
 
 void OutputFile::close() {
-    for (int* fd : {&fd_, &out_, &folder_}) {
+    for (int* fd : {&opened_, &render_, &folder_}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
-    tempName_.clear();
     base_.clear();
-    existed_ = false;
+    way_ = Way::None;
 }
 
 void OutputFile::discard() {
-    removeIfStill(folder_, tempName_, fd_);
+    if (way_ == Way::MadeUnderItsName) removeIfStill(folder_, base_, render_);
     close();
 }
 
@@ -187,125 +207,113 @@ int OutputFile::open(const std::string& name, const sigset_t* waitMask) {
     base_ = base;
     struct stat here;
     if (fstatat(folder_, base_.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0) {
-        // Nothing of that name: the new file takes it at the end, where it is still free.
-        if (errno == ENOENT) fd_ = createBeside(folder_, base_, tempName_);
         const int error = errno;
-        if (fd_ >= 0) return 0;
-        close();
-        return error;
+        if (error != ENOENT) {
+            close();
+            return error;
+        }
+        // Nothing of that name: rendered without one in its folder, it takes the name when complete,
+        // where that is still free.
+        render_ = openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (render_ >= 0 && procLeadsTo(render_)) {
+            way_ = Way::Named;
+            return 0;
+        }
+        if (render_ < 0 && !noNamelessFiles(errno)) {
+            const int refused = errno;
+            close();
+            return refused;
+        }
+        if (render_ >= 0) ::close(render_);
+        // No way to name a nameless file here: the file is made under the output's name now.
+        render_ = openat(folder_, base_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (render_ < 0) {
+            const int refused = errno;
+            close();
+            return refused;
+        }
+        way_ = Way::MadeUnderItsName;
+        return 0;
     }
-    // Opened as `> NAME` opens it, only not emptied yet, nor waiting for a pipe's reader: asking to
-    // create the file is what brings the kernel's rules on other users' files in sticky folders.
-    struct stat beyond;
-    const bool toNothing =
-        S_ISLNK(here.st_mode) && fstatat(folder_, base_.c_str(), &beyond, 0) != 0 && errno == ENOENT;
-    out_ = openat(folder_, base_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (out_ < 0 && errno == ENXIO) {
+    // Opened as `> NAME` opens it, only not emptied, nor waiting for a pipe's reader: asking to create
+    // the file is what brings the kernel's rules on other users' files in sticky folders. Through a link
+    // to a file not there yet, this makes that file, as the redirect does.
+    opened_ = openat(folder_, base_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (opened_ < 0 && errno == ENXIO) {
         // A pipe without a reader yet: a redirection waits for one, and so does the output, with the
         // signals the caller lets through while it waits (nothing is made yet).
         sigset_t mask;
         if (waitMask) pthread_sigmask(SIG_SETMASK, waitMask, &mask);
-        out_ = openat(folder_, base_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+        opened_ = openat(folder_, base_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
         const int error = errno;
         if (waitMask) pthread_sigmask(SIG_SETMASK, &mask, nullptr);
         errno = error;
     }
     struct stat opened;
-    if (out_ < 0 || fstat(out_, &opened) != 0) {
+    if (opened_ < 0 || fstat(opened_, &opened) != 0) {
         const int error = errno;
         close();
         return error;
     }
-    const int flags = fcntl(out_, F_GETFL);
-    if (flags >= 0) fcntl(out_, F_SETFL, flags & ~O_NONBLOCK);
-    if (!S_ISREG(opened.st_mode)) {
-        // A device or a pipe is written itself.
-        ::close(folder_);
-        folder_ = -1;
-        return 0;
-    }
-    // The folder of the file opened: the one held, or, through a link, the folder of the file it leads
-    // to, as /proc names it. Kept only where the name found there is that very file; else the file is
-    // written in place.
-    struct stat named;
-    if (S_ISLNK(here.st_mode) || fstatat(folder_, base_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameFile(named, opened)) {
-        ::close(folder_);
-        folder_ = -1;
-        char real[PATH_MAX];
-        const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(out_)).c_str(), real, sizeof real);
-        // Without /proc the folder stays unknown.
-        if (n <= 0 || size_t(n) >= sizeof real || real[0] != '/') return 0;
-        std::string dir;
-        split(std::string(real, size_t(n)), dir, base_);
-        if ((folder_ = folderHolding(dir, base_, opened)) < 0) return 0;
-    }
-    existed_ = !toNothing;
-    if (toNothing) {
-        // A link to a file not there yet made that file, as the redirect would; it goes again at once, and
-        // the output takes its name when complete, as a new file does.
-        removeIfStill(folder_, base_, out_);
-        ::close(out_);
-        out_ = -1;
-    }
-    // Private while it is written where it replaces a file: the old file's permissions come with the name.
-    fd_ = createBeside(folder_, base_, tempName_, existed_ ? 0600 : 0666);
-    if (fd_ < 0) {
+    // Written with blocking writes: a slow reader of a pipe is waited for.
+    const int flags = fcntl(opened_, F_GETFL);
+    if (flags >= 0) fcntl(opened_, F_SETFL, flags & ~O_NONBLOCK);
+    way_ = S_ISREG(opened.st_mode) ? Way::CopiedIn : Way::Itself;
+    if (way_ == Way::CopiedIn) render_ = namelessFile(folder_);
+    if (way_ == Way::CopiedIn && render_ < 0) {
         const int error = errno;
-        tempName_.clear();
-        // A folder that takes no new file has the file written in place.
-        if (existed_ && (error == EACCES || error == EPERM)) return 0;
         close();
         return error;
     }
+    // From here on the output is reached through its descriptor alone.
+    ::close(folder_);
+    folder_ = -1;
     return 0;
+}
+
+int OutputFile::copyIn() {
+    struct stat from, to;
+    if (fstat(render_, &from) != 0 || fstat(opened_, &to) != 0) return errno;
+    int error = reserve(opened_, from.st_size, to.st_size);
+    if (error) return error;
+    error = copyOver(render_, opened_, from.st_size);
+    if (!error && ftruncate(opened_, from.st_size) != 0) error = errno;
+    if (!error && fsync(opened_) != 0) error = errno;
+    // The room reserved past the old end is given back.
+    struct stat now;
+    if (error && fstat(opened_, &now) == 0 && now.st_size >= to.st_size) ftruncate(opened_, to.st_size);
+    return error;
 }
 
 int OutputFile::complete(int (*quitArrived)(), int& stoppedBy) {
     stoppedBy = 0;
-    if (fd_ < 0) return 0;
+    if (way_ == Way::None || way_ == Way::Itself) {
+        close();
+        return 0;
+    }
     const sigset_t quit = quitSignals();
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &quit, &before);
     int error = 0;
-    struct stat old;
-    // As the file opened at the start is now, should it have changed while the output was written.
-    if (existed_ && fstat(out_, &old) == 0) keepOwnerAndMode(fd_, old);
-    if (fsync(fd_) != 0) error = errno;
+    // A file that takes a name is on the disk first, so that a crash cannot leave a name on an empty
+    // or torn file. (A file copied in is synced after the copy.)
+    if (way_ != Way::CopiedIn && fsync(render_) != 0) error = errno;
     if (!error && quitArrived) stoppedBy = quitArrived();
-    // The new file must still be what its name gives: a name changed meanwhile would rename whatever
-    // now has it.
-    struct stat mine, named;
-    if (!error && !stoppedBy &&
-        (fstat(fd_, &mine) != 0 || fstatat(folder_, tempName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-         !sameFile(mine, named)))
-        error = ENOENT;
     if (!error && !stoppedBy) {
-        if (!existed_) {
-            error = renameToFreeName(folder_, tempName_.c_str(), base_.c_str());
-        } else if (renameat(folder_, tempName_.c_str(), folder_, base_.c_str()) != 0) {
+        if (way_ == Way::CopiedIn) {
+            error = copyIn();
+        } else if (way_ == Way::Named && linkat(AT_FDCWD, procName(render_).c_str(), folder_, base_.c_str(),
+                                                AT_SYMLINK_FOLLOW) != 0) {
+            // Taken meanwhile (EEXIST): whatever has the name now stays.
             error = errno;
-            // A sticky folder keeps a file of another owner from being replaced, and a file mounted over
-            // its name (a container's) cannot be either: its content is, as writing into it would, and the
-            // new file goes.
-            if (error == EPERM || error == EACCES || error == EBUSY || error == EXDEV) {
-                error = copyInto(fd_, out_);
-                if (!error && fsync(out_) != 0) error = errno;
-                if (!error) removeIfStill(folder_, tempName_, fd_);
-            }
         }
+        if (!error && way_ != Way::CopiedIn) syncFolder(folder_);
     }
     if (error || stoppedBy) {
         discard();
     } else {
-        // The new name on the disk too; a folder that cannot be synced leaves it to the system.
-        const int dir = openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            fsync(dir);
-            ::close(dir);
-        }
         close();
-        // The output is complete under its name: a quit signal from now on comes after the end.
+        // The output is complete: a quit signal from now on comes after the end.
         const timespec now{0, 0};
         while (sigtimedwait(&quit, nullptr, &now) > 0) {
         }

@@ -17,13 +17,6 @@ namespace selk::tools {
 // opening a named pipe would wait for a writer.
 const char* notAFile(const char* path);
 
-// Creates a new, empty file in `folder` (a descriptor) under a name of its own, made of `base` and a
-// random tail (".tmp" and eight letters or digits; the base's part shortened where the whole would be
-// longer than the folder allows), for an output that is written whole and then renamed over `base`.
-// Opened for reading and writing with `mode` (less the umask). The descriptor and the new name, or -1
-// with errno set.
-int createBeside(int folder, const std::string& base, std::string& tempName, mode_t mode = 0666);
-
 // The quit signals a program stops for while it writes an output: Ctrl-C, a polite kill, the terminal
 // going and a reader of its messages that went away.
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -32,22 +25,22 @@ constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 // delivered) and not ignored; 0 when none is.
 int pendingQuitSignal();
 
-// An output file, reaching what a shell's `> NAME` run by the same user reaches and nothing else: the
-// name is opened once, as such a redirection opens it (the kernel's rules on links, sticky folders and
-// permissions apply), and from then on the file and its folder are held by descriptors, so that what is
-// done to the path meanwhile moves nothing.
+// An output file, reaching what a shell's `> NAME` run by the same user reaches and keeping what it
+// keeps: the name is opened once, as such a redirection opens it (the kernel's rules on links, sticky
+// folders and permissions apply), and from then on nothing is done by a name to what it opened.
 //
-// A regular file is written whole beside its name in that folder and renamed over it at the end, so that
-// a write that fails or is stopped leaves the file of that name as it was (and no file where there was
-// none). Where the folder takes no new file, or cannot be held (a link followed where /proc is missing),
-// the file is written in place: its old content is then lost from the start of the write. Where the
-// folder does not let this process replace the file (a sticky folder such as /tmp, holding a file of
-// another owner), the complete output is copied into the file at the end. A device or a pipe is always
-// written itself.
+// The output is rendered into a file without a name and only then put where the name led:
+// - an existing regular file gets the complete output copied into it, through the descriptor the
+//   opening gave: its inode, owner, group, mode, ACL, extended attributes and hard links stay, and its
+//   old content stays until the output is complete (a failed or stopped output leaves it as it was);
+// - where nothing had the name, the nameless file takes it when complete, only where it is still free;
+//   without a nameless file (a file system that makes none, no /proc), a file is made under the name at
+//   the opening and written in place, and removed again where the output fails or is stopped;
+// - a device or a pipe is written itself.
 class OutputFile {
   public:
     OutputFile() = default;
-    // An unfinished output is removed, as discard() does.
+    // An unfinished output is given up, as discard() does.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -56,42 +49,51 @@ class OutputFile {
     // be written, with nothing changed: an empty name, a file the kernel would not open for writing, a
     // folder that is not there or takes no new file. A pipe without a reader is waited for, with the signal
     // mask `waitMask` where one is given (a caller that blocks the quit signals around the opening lets
-    // them stop the wait).
+    // them stop the wait); a signal that ends the wait gives EINTR.
     int open(const std::string& name, const sigset_t* waitMask = nullptr);
 
-    // The descriptor to write into from its start: the new file beside the output, or the output itself.
-    // A regular output written in place still holds its old content: the writer empties it first.
-    int descriptor() const { return fd_ >= 0 ? fd_ : out_; }
+    // The descriptor to render into, empty and at its start: the nameless file, the file made under the
+    // output's name, or the device or pipe itself.
+    int renderInto() const { return render_ >= 0 ? render_ : opened_; }
     // The name of that descriptor ("/dev/fd/N"), for a writer that takes a name: the driver module takes
     // it as the open file itself.
-    std::string path() const { return "/dev/fd/" + std::to_string(descriptor()); }
-    bool beside() const { return fd_ >= 0; }
-    // The folder held for the new file, and the new file's name in it (meaningful only beside()).
-    int folder() const;
-    const std::string& tempName() const { return tempName_; }
+    std::string renderPath() const { return "/dev/fd/" + std::to_string(renderInto()); }
+    // Whether the output is the file open as `fd` (a program whose output is its own standard output
+    // keeps its messages off it).
+    bool isFileOf(int fd) const;
+    // Whether a file under the output's name is written in place (no nameless file could be had): it is
+    // the one file a stop leaves behind, and a signal handler removes it by its name in folder().
+    bool writtenUnderItsName() const { return way_ == Way::MadeUnderItsName; }
+    int folder() const { return folder_; }
+    const std::string& name() const { return base_; }
 
-    // Gives a complete file written beside the output its name, with the owner, group and permission bits
-    // (never set-user-ID or set-group-ID) of the file it replaces where this process may set them. Its data
-    // reach the disk first, synced through the descriptor held since the file was made, so that a crash
-    // cannot put an unwritten file where the old one was. The quit signals wait meanwhile: `quitArrived`
-    // (called with them blocked) returns the signal that came before the rename, which removes the new
-    // file instead and is returned in `stoppedBy`. One that comes later is taken as after the end: the
-    // output is complete, and it is discarded. 0, or the system's error number, the new file removed.
+    // Puts the complete output where its name led, the quit signals waiting meanwhile: `quitArrived`
+    // (called with them blocked) returns the signal that came before anything was changed, which gives
+    // the output up instead and is returned in `stoppedBy`. One that comes later is taken as after the
+    // end: the output is complete, and it is discarded. 0, or the system's error number, the output given
+    // up and what the name led to as it was (a full disk is found before the old content is touched).
     int complete(int (*quitArrived)(), int& stoppedBy);
 
-    // Removes an unfinished file written beside; a file written in place stays as far as it was written
-    // (without /proc, also one made through a link to a file not there yet).
+    // Gives an unfinished output up: nothing gets its name, and a file made under the name at the opening
+    // is removed from the folder where the name still gives it.
     void discard();
 
   private:
+    enum class Way {
+        None,
+        Itself,            // a device or a pipe, written through the descriptor the opening gave
+        CopiedIn,          // an existing regular file: rendered nameless, copied into it at the end
+        Named,             // nothing had the name: rendered nameless in the folder, named at the end
+        MadeUnderItsName,  // nothing had the name, and no nameless file could be had: written in place
+    };
     void close();
+    int copyIn();
 
-    int out_ = -1;          // the output as opened by its name
-    int folder_ = -1;       // the folder it lies in, held for the new file and the rename; -1 when in place
-    int fd_ = -1;           // the new file beside it; -1 when written in place
-    std::string base_;      // the output's name in that folder
-    std::string tempName_;  // the new file's name in that folder
-    bool existed_ = false;  // a file of the output's name was there: the rename may replace it
+    Way way_ = Way::None;
+    int opened_ = -1;   // the output as the opening gave it; -1 for a name nothing had
+    int render_ = -1;   // the file rendered into, where that is not opened_
+    int folder_ = -1;   // the folder holding the name (O_PATH), for a new output
+    std::string base_;  // the output's name in that folder
 };
 
 }  // namespace selk::tools

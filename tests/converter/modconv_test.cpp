@@ -147,10 +147,14 @@ TEST(ModconvBanner, DateInTheBannerForm) {
 }
 
 TEST_F(Modconv, Cases) {
+    const std::string kTaggedOnly =
+        "A MOD converts only in its tagged forms (M.K. and the like): an untagged\n"
+        "15-instrument MOD is refused as \"Invalid module type\".\n";
     const Case cases[] = {
         {"no argument", nullptr, nullptr, {}, "MODCONV <modulename>\n", 1, nullptr},
-        {"--help", nullptr, nullptr, {"--help"}, "MODCONV <modulename>\n", 0, nullptr},
-        {"-h", nullptr, nullptr, {"-h", "song.mod"}, "MODCONV <modulename>\n", 0, nullptr},
+        // Asked for help, it names the rule a module the player plays may still break here.
+        {"--help", nullptr, nullptr, {"--help"}, "MODCONV <modulename>\n" + kTaggedOnly, 0, nullptr},
+        {"-h", nullptr, nullptr, {"-h", "song.mod"}, "MODCONV <modulename>\n" + kTaggedOnly, 0, nullptr},
         {"missing file",
          nullptr,
          nullptr,
@@ -358,10 +362,11 @@ class Started {
     bool waited_ = false;
 };
 
-// SIGTERM while the AMF file is written ends MODCONV by the signal and leaves nothing behind: no new file
-// beside the output in the output's folder (not the folder MODCONV runs in), the old file of that name as
-// it was, and through a link to a file not there yet, no such file. Each write is held back a while
-// (strace) so that the signal comes while the new file is there.
+// A signal that ends MODCONV while the AMF file is written, whether the program may act on it (SIGTERM)
+// or not (SIGKILL, and SIGQUIT, which it leaves as it is), leaves nothing new behind: no file in the
+// output's folder (not the folder MODCONV runs in), the old file of that name as it was, and through a
+// link to a file not there yet, that file as the opening made it, empty, as the redirect leaves it. Each
+// write is held back a while (strace); the signal comes once the file the AMF is written into is open.
 TEST_F(Modconv, StoppedWhileWritingLeavesNothing) {
     std::string whyNot;
     const std::vector<std::string> hold = holdingBack("write", 300000, whyNot);
@@ -375,45 +380,56 @@ TEST_F(Modconv, StoppedWhileWritingLeavesNothing) {
                           {"over an old output", true, false},
                           {"through a link to a file not there yet", false, true}};
     const fs::path sub = tempDir_ / "sub";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(sub);
-        fs::create_directory(sub);
-        writeTemp("sub/song.mod", goodMod());
-        std::vector<std::string> before{"song.mod"};
-        if (c.old) {
-            writeTemp("sub/song.AMF", {'o', 'l', 'd'});
-            before.push_back("song.AMF");
-        }
-        if (c.link) {
-            fs::create_symlink("target.AMF", sub / "song.AMF");
-            before.push_back("song.AMF");
-        }
-        std::sort(before.begin(), before.end());
-        std::vector<std::string> args = hold;
-        args.push_back(program_);
-        args.push_back("sub/song.mod");
-        Started run(args, tempDir_);
-        bool stopped = false;
-        for (int i = 0; i < 20000 && !stopped; ++i) {
-            for (auto& e : fs::directory_iterator(sub)) {
-                if (e.path().filename().string().find(".tmp") == std::string::npos) continue;
-                for (int k = 0; k < 1000 && !run.child(); ++k) usleep(1000);
-                ASSERT_NE(run.child(), 0);
-                kill(run.child(), SIGTERM);
-                stopped = true;
-                break;
+    for (int sig : {SIGTERM, SIGKILL, SIGQUIT}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(sig));
+            fs::remove_all(sub);
+            fs::create_directory(sub);
+            writeTemp("sub/song.mod", goodMod());
+            std::vector<std::string> before{"song.mod"};
+            if (c.old) {
+                writeTemp("sub/song.AMF", {'o', 'l', 'd'});
+                before.push_back("song.AMF");
             }
-            if (!stopped) usleep(1000);
-        }
-        run.wait();
-        ASSERT_TRUE(stopped) << "no new file appeared";
-        std::vector<std::string> after;
-        for (auto& e : fs::directory_iterator(sub)) after.push_back(e.path().filename().string());
-        std::sort(after.begin(), after.end());
-        EXPECT_EQ(after, before);
-        if (c.old) {
-            EXPECT_EQ(readFile(sub / "song.AMF"), (std::vector<unsigned char>{'o', 'l', 'd'}));
+            if (c.link) {
+                fs::create_symlink("target.AMF", sub / "song.AMF");
+                before.push_back("song.AMF");
+                before.push_back("target.AMF");
+            }
+            std::sort(before.begin(), before.end());
+            std::vector<std::string> args = hold;
+            args.push_back(program_);
+            args.push_back("sub/song.mod");
+            Started run(args, tempDir_);
+            // The file rendered into has no name: the system shows it, open, as deleted from `sub`.
+            bool rendering = false;
+            for (int i = 0; i < 20000 && !rendering; ++i) {
+                const pid_t child = run.child();
+                std::error_code ec;
+                const fs::path fds = "/proc/" + std::to_string(child) + "/fd";
+                for (fs::directory_iterator fd(fds, ec), end; child && !ec && fd != end; fd.increment(ec)) {
+                    const std::string to = fs::read_symlink(fd->path(), ec).string();
+                    if (to.rfind(sub.string() + "/", 0) == 0 && to.find(" (deleted)") != std::string::npos)
+                        rendering = true;
+                }
+                if (rendering) {
+                    kill(child, sig);
+                } else {
+                    usleep(1000);
+                }
+            }
+            run.wait();
+            ASSERT_TRUE(rendering) << "no file to render into appeared";
+            std::vector<std::string> after;
+            for (auto& e : fs::directory_iterator(sub)) after.push_back(e.path().filename().string());
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(after, before);
+            if (c.old) {
+                EXPECT_EQ(readFile(sub / "song.AMF"), (std::vector<unsigned char>{'o', 'l', 'd'}));
+            }
+            if (c.link) {
+                EXPECT_EQ(fs::file_size(sub / "target.AMF"), 0u);
+            }
         }
     }
 }

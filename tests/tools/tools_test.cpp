@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -355,10 +357,15 @@ TEST_F(Tools, ModplayKeepsTheWavFileItWouldReplaceWhenTheWriteFails) {
             EXPECT_EQ(files(), std::vector<std::string>{"song.mod"});
         }
     }
-    // The new file keeps the permissions of the one it replaces.
+    // A render that succeeds goes into the file there, which keeps its permissions.
     const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
     fs::permissions(tempDir_ / "out.wav", ownerOnly);
+    struct stat was {
+    }, now{};
+    ASSERT_EQ(stat((tempDir_ / "out.wav").c_str(), &was), 0);
     ProcessResult r = run(SELK_MODPLAY, {"-w", "out.wav", "song.mod"}, tempDir_);
+    ASSERT_EQ(stat((tempDir_ / "out.wav").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(files(), (std::vector<std::string>{"out.wav", "song.mod"}));
     const std::vector<unsigned char> wav = readFile(tempDir_ / "out.wav");
@@ -366,12 +373,15 @@ TEST_F(Tools, ModplayKeepsTheWavFileItWouldReplaceWhenTheWriteFails) {
     EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
     EXPECT_EQ(fs::status(tempDir_ / "out.wav").permissions(), ownerOnly);
 
-    // Through a link to a file not there yet, a write that fails leaves that file not there, and the link.
+    // Through a link to a file not there yet, the opening makes that file, as the redirect does, and a
+    // write that fails leaves it empty; the link stays.
     fs::remove(tempDir_ / "out.wav");
     fs::create_symlink("later.wav", tempDir_ / "ahead.wav");
     r = run(SELK_MODPLAY, {"-w", "ahead.wav", "song.mod"}, tempDir_, 100 * 1024);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(files(), (std::vector<std::string>{"ahead.wav", "song.mod"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"ahead.wav", "later.wav", "song.mod"}));
+    EXPECT_TRUE(fs::is_symlink(tempDir_ / "ahead.wav"));
+    EXPECT_EQ(fs::file_size(tempDir_ / "later.wav"), 0u);
 }
 
 // The finished file takes the place of the file the WAV file's name leads to: through a symbolic link, the
@@ -406,22 +416,31 @@ TEST_F(Tools, ModplayReplacesTheFileTheNameLeadsTo) {
     EXPECT_EQ(readFile(tempDir_ / "real.wav"), song);
 }
 
-// SIGINT, SIGTERM or SIGHUP while the song is written: modplay stops as it does on a device (status 128
-// + the signal), the unfinished file is removed and the WAV file it would have replaced stays as it was.
+// A signal while the song is written: after SIGINT, SIGTERM or SIGHUP modplay stops as it does on a device
+// (status 128 + the signal); SIGQUIT and SIGKILL end it where it stands. Either way nothing new is left
+// in the folder, and the WAV file it would have replaced stays as it was.
 TEST_F(Tools, ModplayStoppedWhileWritingKeepsTheWavFileItWouldReplace) {
     writeTemp("song.mod", shortSong());
     const std::vector<unsigned char> old{'o', 'l', 'd'};
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sig);
-        writeTemp("out.wav", old);
-        // Held at its first line on standard error, modplay cannot finish the file before the signal.
-        LivePlay play(tempDir_, 0, {"-w", "out.wav", "song.mod"}, true);
-        ASSERT_TRUE(play.waitForLine()) << play.err;
-        play.send(sig);
-        EXPECT_EQ(play.finish(), 128 + sig) << play.err;
-        EXPECT_TRUE(has(play.out, "stopped\n")) << play.out;
-        EXPECT_EQ(files(), (std::vector<std::string>{"out.wav", "song.mod"}));
-        EXPECT_EQ(readFile(tempDir_ / "out.wav"), old);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "signal " << sig << (existing ? " over out.wav" : ""));
+            fs::remove(tempDir_ / "out.wav");
+            if (existing) writeTemp("out.wav", old);
+            // Held at its first line on standard error, modplay cannot finish the file before the signal.
+            LivePlay play(tempDir_, 0, {"-w", "out.wav", "song.mod"}, true);
+            ASSERT_TRUE(play.waitForLine()) << play.err;
+            play.send(sig);
+            const bool handled = sig != SIGQUIT && sig != SIGKILL;
+            EXPECT_EQ(play.finish(), handled ? 128 + sig : -1) << play.err;
+            EXPECT_EQ(has(play.out, "stopped\n"), handled) << play.out;
+            if (existing) {
+                EXPECT_EQ(files(), (std::vector<std::string>{"out.wav", "song.mod"}));
+                EXPECT_EQ(readFile(tempDir_ / "out.wav"), old);
+            } else {
+                EXPECT_EQ(files(), std::vector<std::string>{"song.mod"});
+            }
+        }
     }
 }
 
@@ -512,17 +531,20 @@ int kernelSetting(const char* name) {
 
 // What the same user's `printf x > NAME` does in a folder: whether the shell refuses it and the system's
 // reason that ends its message, or else what the name leads to afterwards. The outputs are held to it:
-// they may reach what it reaches and nothing else.
+// they may reach what it reaches and nothing else, and keep what it keeps.
 struct Redirect {
     bool refused = false;
     std::string reason;
     struct stat left {};
 };
 
-// Where modplay's WAV file and MODCONV's AMF file go, and what becomes of the file they replace. Both
-// write a new file beside the output and rename it over the output when they may; where the folder
-// takes no new file they write the existing file in place, and where it does not let them replace the
-// file there, they copy the finished output into it. The output and the module lie in one folder.
+// Gives an output, or its folder, what a case needs beyond owner and mode (an ACL, an attribute, a second
+// name); false where the file system takes none (the case is left out then).
+using Dress = bool (*)(const fs::path& folder, const fs::path& output);
+
+// Where modplay's WAV file and MODCONV's AMF file go, and what becomes of the file they replace: both
+// render a file without a name, copy it into the existing output when complete, and give it the name
+// where there was none. The output and the module lie in one folder.
 struct Place {
     const char* what;
     std::string stem;   // the output's name without its extension (the module's too, for MODCONV)
@@ -532,9 +554,10 @@ struct Place {
     int oldOwner;       // its owner and group; -1: the test's own
     int oldGroup;
     Runner runner;
-    const char* reason;  // the system's reason when the output is refused whatever the kernel's settings
-    const char* guard;   // the kernel's setting that refuses it where on; null for none
-    bool inPlace;        // the old output's inode keeps the new content
+    const char* reason;     // the system's reason when the output is refused whatever the kernel's settings
+    const char* guard;      // the kernel's setting that refuses it where on; null for none
+    Dress dress = nullptr;  // more to set up, once the old output has its owner and mode
+    size_t oldSize = 3;     // the old output's length
 };
 
 class OutputPlaces : public Tools {
@@ -619,8 +642,9 @@ class OutputPlaces : public Tools {
         std::sort(names.begin(), names.end());
         return names;
     }
-    // The place of a case, made afresh: the module, the old output, then the folder's permissions.
-    void prepare(const Place& c, const Program& p, struct stat& before) {
+    // The place of a case, made afresh: the module, the old output, what the case dresses it with, then
+    // the folder's permissions. False where the file system takes no such dress.
+    bool prepare(const Place& c, const Program& p, struct stat& before) {
         const fs::path dir = tempDir_ / "place";
         if (fs::exists(dir)) chmod(dir.c_str(), 0755);
         fs::remove_all(dir);
@@ -628,25 +652,59 @@ class OutputPlaces : public Tools {
         writeTemp("place/" + p.module, shortSong());
         const std::string output = (dir / p.output).string();
         if (c.old) {
-            writeTemp("place/" + p.output, {'o', 'l', 'd'});
-            ASSERT_EQ(chown(output.c_str(), uid_t(c.oldOwner), gid_t(c.oldGroup)), 0);
-            ASSERT_EQ(chmod(output.c_str(), c.oldMode), 0);
-            ASSERT_EQ(stat(output.c_str(), &before), 0);
+            writeTemp("place/" + p.output, std::vector<unsigned char>(c.oldSize, 'o'));
+            EXPECT_EQ(chown(output.c_str(), uid_t(c.oldOwner), gid_t(c.oldGroup)), 0);
+            EXPECT_EQ(chmod(output.c_str(), c.oldMode), 0);
         }
-        ASSERT_EQ(chmod(dir.c_str(), c.folderMode), 0);
+        if (c.dress && !c.dress(dir, output)) return false;
+        if (c.old) {
+            EXPECT_EQ(stat(output.c_str(), &before), 0);
+        }
+        EXPECT_EQ(chmod(dir.c_str(), c.folderMode), 0);
+        return true;
     }
-    void check(const Place& c, const Program& p) {
+    // What a file keeps beside its owner and mode: its ACL and its user attributes, as the system's tools
+    // print them.
+    static std::string aclAndAttributes(const fs::path& file) {
+        const ProcessResult acl =
+            runProgram("/usr/bin/getfacl", {"getfacl", "-n", "--omit-header", file.string()}, "/");
+        const ProcessResult attributes = runProgram(
+            "/usr/bin/getfattr",
+            {"getfattr", "--absolute-names", "-d", "-m", "^user\\.", "-e", "hex", file.string()}, "/");
+        std::string listed = attributes.out;
+        if (listed.rfind("# file:", 0) == 0) listed.erase(0, listed.find('\n') + 1);
+        return acl.out + listed;
+    }
+    // What the program writes where nothing stood in its way: each written output must hold exactly this.
+    std::vector<unsigned char> reference(const Program& p) {
+        const fs::path dir = tempDir_ / "reference";
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        writeTemp("reference/" + p.module, shortSong());
+        ProcessResult r = runProgram(p.path, p.args, dir.string());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<unsigned char> bytes = readFile(dir / p.output);
+        fs::remove_all(dir);
+        return bytes;
+    }
+    // Runs the case twice in the same place made afresh: first the redirect, then the program, which is
+    // held to what the redirect did. False where the case cannot be set up here.
+    bool check(const Place& c, const Program& p) {
         const fs::path dir = tempDir_ / "place";
         const std::string output = (dir / p.output).string();
         struct stat before {};
-        ASSERT_NO_FATAL_FAILURE(prepare(c, p, before));
+        if (!prepare(c, p, before)) return false;
         const Redirect shell = redirect(c.runner, dir, p.output);
+        // The redirect writes the file it opened: the same inode, whatever its folder lets it do.
+        const bool shellKept = c.old && !shell.refused && shell.left.st_ino == before.st_ino;
+        const std::string shellKeeps = shell.refused ? "" : aclAndAttributes(output);
+        const nlink_t shellLinks = shell.left.st_nlink;
         const bool guarded = c.guard && kernelSetting(c.guard) != 0;
         EXPECT_EQ(shell.refused, c.reason != nullptr || guarded) << "the redirect: " << shell.reason;
         if (c.reason) {
             EXPECT_EQ(shell.reason, c.reason);
         }
-        ASSERT_NO_FATAL_FAILURE(prepare(c, p, before));
+        EXPECT_TRUE(prepare(c, p, before));
         ProcessResult r = c.runner == Runner::Nobody
                               ? runCopyAsNobody(p.path, p.args, dir)
                               : runProgram(p.path, p.args, dir.string(), -1, c.runner == Runner::Obeying);
@@ -655,34 +713,67 @@ class OutputPlaces : public Tools {
         std::vector<std::string> want{p.module};
         if (c.old || !shell.refused) want.push_back(p.output);
         std::sort(want.begin(), want.end());
-        EXPECT_EQ(namesIn(dir), want) << "a file left behind, or the output missing";
+        std::vector<std::string> names = namesIn(dir);
+        names.erase(std::remove(names.begin(), names.end(), "other"), names.end());
+        EXPECT_EQ(names, want) << "a file left behind, or the output missing";
         struct stat after {};
-        ASSERT_EQ(stat(output.c_str(), &after) == 0, c.old || !shell.refused);
+        EXPECT_EQ(stat(output.c_str(), &after) == 0, c.old || !shell.refused);
         if (shell.refused) {
             EXPECT_EQ(r.status, 1);
             EXPECT_TRUE(has(said, refusal(p, shell.reason))) << said;
             if (c.old) {
-                EXPECT_EQ(readFile(output), (std::vector<unsigned char>{'o', 'l', 'd'}));
+                EXPECT_EQ(readFile(output), std::vector<unsigned char>(c.oldSize, 'o'));
                 EXPECT_EQ(after.st_ino, before.st_ino);
                 EXPECT_EQ(after.st_mode, before.st_mode);
                 EXPECT_EQ(after.st_uid, before.st_uid);
             }
-            return;
+            return true;
         }
         EXPECT_EQ(r.status, 0) << said;
+        // What the redirect keeps: the inode, the owner, group and permissions (a set-ID bit as the
+        // kernel treats it on a write), the ACL, the attributes and every other name of the file.
         if (c.old) {
-            EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << "in place: the same inode";
+            EXPECT_EQ(after.st_ino == before.st_ino, shellKept) << "the same inode";
         }
-        // The owner, group and permissions the redirect leaves, never a set-ID bit.
-        EXPECT_EQ(after.st_mode & 0777, shell.left.st_mode & 0777);
-        EXPECT_EQ(after.st_mode & (S_ISUID | S_ISGID), 0u);
+        EXPECT_EQ(after.st_mode & 07777, shell.left.st_mode & 07777);
         EXPECT_EQ(after.st_uid, shell.left.st_uid);
         EXPECT_EQ(after.st_gid, shell.left.st_gid);
-        // A write-only output is read by its owner too.
+        EXPECT_EQ(after.st_nlink, shellLinks);
+        EXPECT_EQ(aclAndAttributes(output), shellKeeps);
+        // Whole, and nothing of the old content after it: a write-only output is read by its owner too.
         chmod(output.c_str(), (after.st_mode & 07777) | S_IRUSR);
-        EXPECT_TRUE(startsWith(readFile(output), p.magic));
+        const std::vector<unsigned char> written = readFile(output);
+        EXPECT_TRUE(written == references_[p.args[0]])
+            << "not what the program writes: " << written.size() << " bytes";
+        if (fs::exists(dir / "other")) {
+            EXPECT_TRUE(readFile(dir / "other") == written) << "the output's other name";
+        }
+        return true;
     }
+    std::map<std::string, std::vector<unsigned char>> references_;
 };
+
+// What the rows dress their outputs with; each tells where the file system takes none of it.
+bool succeeds(const std::vector<std::string>& args) {
+    return runProgram(args[0], args, "/").status == 0;
+}
+bool acl(const fs::path&, const fs::path& output) {
+    // Another user may read and write it, its group nothing: the mode's group bits show the mask.
+    return succeeds(
+        {"/usr/bin/setfacl", "-m", "u:" + std::to_string(kNobody) + ":rw-,g::---,m::rw-", output});
+}
+bool defaultAcl(const fs::path& folder, const fs::path&) {
+    return succeeds({"/usr/bin/setfacl", "-d", "-m", "u:" + std::to_string(kSomeone) + ":rw-", folder});
+}
+bool attribute(const fs::path&, const fs::path& output) {
+    return succeeds({"/usr/bin/setfattr", "-n", "user.comment", "-v", "kept", output});
+}
+bool secondName(const fs::path& folder, const fs::path& output) {
+    return link(output.c_str(), (folder / "other").c_str()) == 0;
+}
+bool groupOfTheFolder(const fs::path& folder, const fs::path&) {
+    return chown(folder.c_str(), uid_t(-1), gid_t(kSomeone - 1)) == 0;
+}
 
 TEST_F(OutputPlaces, AnOutputGoesWhereTheRedirectGoes) {
     const bool root = geteuid() == 0;
@@ -690,47 +781,67 @@ TEST_F(OutputPlaces, AnOutputGoesWhereTheRedirectGoes) {
     const std::string longest(251, 'a');  // 255 bytes with the extension, the longest name there is
     const Place places[] = {
         {"a folder that takes new files", "out", 0755, true, 0644, me, myGroup, Runner::Caller, nullptr,
-         nullptr, false},
-        {"no output there yet", "out", 0755, false, 0, -1, -1, Runner::Caller, nullptr, nullptr, false},
+         nullptr},
+        {"no output there yet", "out", 0755, false, 0, -1, -1, Runner::Caller, nullptr, nullptr},
         {"a writable output in a read-only folder", "out", 0555, true, 0644, me, myGroup, Runner::Obeying,
-         nullptr, nullptr, true},
+         nullptr, nullptr},
         {"no output in a read-only folder", "out", 0555, false, 0, -1, -1, Runner::Obeying,
-         "Permission denied", nullptr, false},
+         "Permission denied", nullptr},
         {"a read-only output", "out", 0755, true, 0444, me, myGroup, Runner::Obeying, "Permission denied",
-         nullptr, false},
+         nullptr},
         {"a name of 250 bytes", std::string(246, 'a'), 0755, true, 0644, me, myGroup, Runner::Caller, nullptr,
-         nullptr, false},
-        {"a name of 255 bytes", longest, 0755, true, 0644, me, myGroup, Runner::Caller, nullptr, nullptr,
-         false},
-        {"a write-only output", "out", 0755, true, 0200, me, myGroup, Runner::Obeying, nullptr, nullptr,
-         false},
-        {"a set-user-ID output", "out", 0755, true, 06755, me, myGroup, Runner::Caller, nullptr, nullptr,
-         false},
+         nullptr},
+        {"a name of 255 bytes", longest, 0755, true, 0644, me, myGroup, Runner::Caller, nullptr, nullptr},
+        {"a write-only output", "out", 0755, true, 0200, me, myGroup, Runner::Obeying, nullptr, nullptr},
+        {"a set-user-ID output", "out", 0755, true, 06755, me, myGroup, Runner::Caller, nullptr, nullptr},
+        {"an old output longer than the new", "out", 0755, true, 0644, me, myGroup, Runner::Caller, nullptr,
+         nullptr, nullptr, 3u << 20},
+        {"an output with an ACL", "out", 0755, true, 0660, me, myGroup, Runner::Caller, nullptr, nullptr,
+         acl},
+        {"an output in a folder with a default ACL", "out", 0755, true, 0640, me, myGroup, Runner::Caller,
+         nullptr, nullptr, defaultAcl},
+        {"no output there yet, in a folder with a default ACL", "out", 0755, false, 0, -1, -1, Runner::Caller,
+         nullptr, nullptr, defaultAcl},
+        {"an output with a user attribute", "out", 0755, true, 0644, me, myGroup, Runner::Caller, nullptr,
+         nullptr, attribute},
+        {"an output with a second name", "out", 0755, true, 0644, me, myGroup, Runner::Caller, nullptr,
+         nullptr, secondName},
         // Set up by root from here on.
         {"another user's output in a sticky folder", "out", 01777, true, 0666, kSomeone, kSomeone,
-         Runner::Nobody, nullptr, "protected_regular", true},
+         Runner::Nobody, nullptr, "protected_regular"},
         {"another user's output in a sticky folder, written by root", "out", 01777, true, 0666, kSomeone,
-         kSomeone, Runner::Caller, nullptr, "protected_regular", false},
+         kSomeone, Runner::Caller, nullptr, "protected_regular"},
         {"the folder owner's output in a sticky folder", "out", 01777, true, 0666, me, myGroup,
-         Runner::Nobody, nullptr, nullptr, true},
+         Runner::Nobody, nullptr, nullptr},
         {"one's own output in a sticky folder", "out", 01777, true, 0644, kNobody, kNobody, Runner::Nobody,
-         nullptr, nullptr, false},
+         nullptr, nullptr},
+        // A user's write takes the set-ID bits off, as the kernel does on any write by one who may not keep
+        // them.
+        {"one's own set-user-ID output, written by a user", "out", 0755, true, 06775, kNobody, kNobody,
+         Runner::Nobody, nullptr, nullptr},
+        {"another user's output in a folder anyone may write", "out", 0777, true, 0666, kSomeone, kSomeone,
+         Runner::Nobody, nullptr, nullptr},
+        {"one's own output of a group one is not in, in a set-group-ID folder", "out", 02777, true, 0644,
+         kNobody, kSomeone, Runner::Nobody, nullptr, nullptr, groupOfTheFolder},
         {"a user's output replaced by root", "out", 0755, true, 0640, kSomeone, kSomeone, Runner::Caller,
-         nullptr, nullptr, false},
+         nullptr, nullptr},
         {"another user's output writable by the group", "out", 0755, true, 0060, kSomeone, myGroup,
-         Runner::Obeying, nullptr, nullptr, false},
+         Runner::Obeying, nullptr, nullptr},
     };
     const std::string othersCannot = root ? copyProgramsForOthers() : "";
+    for (const Program& p : {modplay("out"), modconv("out")}) references_[p.args[0]] = reference(p);
+    std::vector<std::string> leftOut;
     for (const Place& c : places) {
         const bool needsRoot = c.runner == Runner::Nobody || (c.old && c.oldOwner != me);
         if ((needsRoot && !root) || (c.runner == Runner::Nobody && !othersCannot.empty())) continue;
         for (const Program& p : {modplay(c.stem), modconv(c.stem)}) {
             SCOPED_TRACE(std::string(c.what) + ", " + p.args[0]);
-            check(c, p);
+            if (!check(c, p)) leftOut.push_back(c.what);
         }
     }
     if (!root) GTEST_SKIP() << "the cases of other users' files need root";
     if (!othersCannot.empty()) GTEST_SKIP() << "the cases run by another user are left out: " << othersCannot;
+    if (!leftOut.empty()) GTEST_SKIP() << "this file system takes no ACL or attribute for: " << leftOut[0];
     if (!kernelSetting("protected_regular"))
         GTEST_SKIP() << "fs.protected_regular is off here: other users' files in sticky folders were "
                         "written as the redirect writes them, not refused";
@@ -879,16 +990,10 @@ TEST_F(OutputPlaces, AnotherUsersPipeInAStickyFolderIsRefusedAsTheRedirectIs) {
 // owner of the folder it writes into could.
 TEST_F(OutputPlaces, WhatHappensToThePathWhileWritingMovesNothing) {
     const std::vector<unsigned char> victim{'v', 'i', 'c', 't', 'i', 'm'};
-    // The new file's name beside `output`, as the held program made it.
-    auto newFileBeside = [&](const fs::path& folder, const std::string& output) {
-        for (const std::string& name : namesIn(folder))
-            if (name != output && name != "song.mod") return name;
-        return std::string();
-    };
 
-    // The folder is moved away and its name made a link to the folder above, where the new file is put
-    // and a third user's file has the output's name: the output still lands where it was found, or
-    // nowhere, never over that file.
+    // The folder is moved away and its name made a link to the folder above, where a third user's file
+    // has the output's name: the new output still lands in the folder it was opened in, never over that
+    // file.
     const fs::path s = tempDir_ / "S";
     fs::create_directories(s / "theirs");
     writeTemp("S/song.mod", shortSong());
@@ -896,13 +1001,11 @@ TEST_F(OutputPlaces, WhatHappensToThePathWhileWritingMovesNothing) {
     {
         LivePlay play(s, 0, {"-w", "theirs/out.wav", "song.mod"}, true);
         ASSERT_TRUE(play.waitForLine()) << play.err;
-        const std::string made = newFileBeside(s / "theirs", "out.wav");
-        ASSERT_FALSE(made.empty());
-        fs::rename(s / "theirs" / made, s / made);
         fs::rename(s / "theirs", s / "away");
         fs::create_directory_symlink(".", s / "theirs");
-        play.finish();
+        EXPECT_EQ(play.finish(), 0) << play.err;
         EXPECT_EQ(readFile(s / "out.wav"), victim);
+        EXPECT_TRUE(startsWith(readFile(s / "away" / "out.wav"), "RIFF"));
     }
 
     // A file that takes a new output's name while it is written is not replaced: the render fails.
@@ -914,78 +1017,159 @@ TEST_F(OutputPlaces, WhatHappensToThePathWhileWritingMovesNothing) {
         EXPECT_EQ(play.finish(), 1);
         EXPECT_TRUE(has(play.err, std::string("cannot write new.wav: ") + std::strerror(EEXIST))) << play.err;
         EXPECT_EQ(readFile(s / "away" / "new.wav"), victim);
-        EXPECT_EQ(namesIn(s / "away"), (std::vector<std::string>{"new.wav", "song.mod"}));
+        EXPECT_EQ(namesIn(s / "away"), (std::vector<std::string>{"new.wav", "out.wav", "song.mod"}));
     }
 
-    // The old file's name is made a link to a set-user-ID program: the output takes the owner and
-    // permissions of the file opened at the start, not of what the name leads to at the end.
+    // The old file's name is made a link to a set-user-ID program meanwhile: the output goes into the
+    // file opened at the start, as the redirect's writes would, and the program stays as it was.
     const fs::path place = tempDir_ / "place";
     fs::create_directory(place);
     writeTemp("place/song.mod", shortSong());
     writeTemp("place/out.wav", {'o', 'l', 'd'});
-    ASSERT_EQ(chmod((place / "out.wav").c_str(), 0640), 0);
     writeTemp("place/program", victim);
     ASSERT_EQ(chmod((place / "program").c_str(), 04755), 0);
     {
         LivePlay play(place, 0, {"-w", "out.wav", "song.mod"}, true);
         ASSERT_TRUE(play.waitForLine()) << play.err;
-        fs::create_symlink("program", place / "link");
-        fs::rename(place / "link", place / "out.wav");
+        fs::rename(place / "out.wav", place / "opened.wav");
+        fs::create_symlink("program", place / "out.wav");
         EXPECT_EQ(play.finish(), 0) << play.err;
-        struct stat out {};
-        ASSERT_EQ(lstat((place / "out.wav").c_str(), &out), 0);
-        EXPECT_TRUE(S_ISREG(out.st_mode));
-        EXPECT_EQ(out.st_mode & 07777, 0640u);
+        EXPECT_TRUE(fs::is_symlink(place / "out.wav"));
         EXPECT_EQ(readFile(place / "program"), victim);
+        EXPECT_EQ(fs::status(place / "program").permissions(), fs::perms(04755));
+        EXPECT_TRUE(startsWith(readFile(place / "opened.wav"), "RIFF"));
     }
 }
 
-// The new file is written through the descriptor that made it, never opened again by its name: with
-// every opening of a file held back a while (strace), its name is made a link to another file as soon as
-// it appears, and that file stays as it was.
-TEST_F(OutputPlaces, TheNewFileIsNeverOpenedAgainByItsName) {
-    std::string whyNot;
-    const std::vector<std::string> hold = holdingBack("openat", 50000, whyNot);
-    if (hold.empty()) GTEST_SKIP() << whyNot;
-    const std::vector<unsigned char> victim{'v', 'i', 'c', 't', 'i', 'm'};
-    writeTemp("victim", victim);
+// Nothing is done by a name once the output is opened: a trace of the file calls of modplay and MODCONV
+// writing over an existing output shows no rename, link, removal or reading of a link, and writing a new
+// one, only the link that gives the nameless file its name.
+TEST_F(OutputPlaces, NothingIsDoneByAName) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     const fs::path place = tempDir_ / "place";
     fs::create_directory(place);
     writeTemp("place/song.mod", shortSong());
-    for (const bool old : {false, true}) {
-        SCOPED_TRACE(old ? "over an old file" : "a new file");
-        if (old) writeTemp("place/out.wav", {'o', 'l', 'd'});
-        std::vector<std::string> args = hold;
-        for (const char* a : {SELK_MODPLAY, "-w", "out.wav", "song.mod"}) args.push_back(a);
-        ProcessResult r;
-        std::thread run([&] { r = runProgram(hold[0], args, place.string()); });
-        std::string swapped;
-        for (int i = 0; i < 20000 && swapped.empty(); ++i) {
-            for (const std::string& name : namesIn(place)) {
-                if (name == "song.mod" || name == "out.wav") continue;
-                fs::create_symlink(tempDir_ / "victim", tempDir_ / "link");
-                fs::rename(tempDir_ / "link", place / name);
-                swapped = name;
+    const fs::path trace = tempDir_ / "trace";
+    const std::regex byName(
+        "^(rename|renameat|renameat2|link|linkat|unlink|unlinkat|readlink|readlinkat|"
+        "symlink|symlinkat)\\(");
+    for (const Program& p : {modplay("out"), modconv("song")}) {
+        for (const bool old : {true, false}) {
+            SCOPED_TRACE(std::string(p.args[0]) + (old ? " over an old output" : " into a new one"));
+            fs::remove(place / p.output);
+            if (old) writeTemp("place/" + p.output, {'o', 'l', 'd'});
+            std::vector<std::string> args{"/usr/bin/strace",  "-f", "-qq", "-o", trace.string(), "-e",
+                                          "trace=%file,%desc"};
+            args.push_back(p.path);
+            args.insert(args.end(), p.args.begin() + 1, p.args.end());
+            const ProcessResult r = runProgram(args[0], args, place.string());
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::ifstream lines(trace);
+            std::vector<std::string> calls;
+            bool opened = false;  // from the output's opening on
+            for (std::string line; std::getline(lines, line);) {
+                // "PID call(...)" where several processes are traced.
+                const size_t call = line.find_first_not_of("0123456789 ");
+                if (call != std::string::npos) line.erase(0, call);
+                if (line.find("\"" + p.output + "\"") != std::string::npos) opened = true;
+                if (opened && std::regex_search(line, byName)) calls.push_back(line);
             }
-            if (swapped.empty()) usleep(1000);
+            EXPECT_TRUE(opened) << "the output's opening is not in the trace";
+            if (old) {
+                EXPECT_EQ(calls, std::vector<std::string>{});
+            } else {
+                ASSERT_EQ(calls.size(), 1u) << testing::PrintToString(calls);
+                EXPECT_TRUE(has(calls[0], "linkat(AT_FDCWD, \"/proc/self/fd/")) << calls[0];
+                EXPECT_TRUE(has(calls[0], "\"" + p.output + "\", AT_SYMLINK_FOLLOW) = 0")) << calls[0];
+            }
+            EXPECT_TRUE(startsWith(readFile(place / p.output), p.magic));
         }
-        run.join();
-        EXPECT_FALSE(swapped.empty()) << "no new file appeared: " << r.err;
-        EXPECT_EQ(readFile(tempDir_ / "victim"), victim) << r.err;
-        // Nor does what took the new file's name take the output's: the render fails instead.
-        EXPECT_FALSE(fs::is_symlink(place / "out.wav"));
-        EXPECT_TRUE(has(r.err, "modplay: cannot write out.wav: ")) << r.err;
-        for (const std::string& name : namesIn(place))
-            if (name != "song.mod") fs::remove(place / name);
     }
 }
 
-// Where /proc does not name the files a process has open (a container without /proc), the folder of the
-// file a link leads to is unknown: the output is written in place through the link, made with the
-// redirect's permissions, and a write that fails leaves the link where it was. The program's own folder
-// of descriptors in /proc is hidden for the run (the rest of /proc stays: a leak checker, where built in,
+// A full disk at the last step: the song fits into the file rendered into, but not a second time into the
+// old output on the same small file system. The room is asked for before the old content is touched:
+// status 1, the system's reason, and the old file byte for byte. The file system is a tmpfs of 2 MB
+// mounted for the run alone.
+TEST_F(OutputPlaces, NoRoomForTheCopyLeavesTheOldFileAsItWas) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    writeTemp("song.mod", shortSong());  // about 1.3 MB of WAV
+    const char* script =
+        "mount -t tmpfs -o size=2m none \"$1\" || exit 99\n"
+        "cd \"$1\" && cp \"$2\" song.mod && printf old > out.wav || exit 98\n"
+        "\"$3\" -w out.wav song.mod > /dev/null\n"
+        "echo \"status $?\"\n"
+        "echo \"content $(cat out.wav)\"\n"
+        "echo names $(ls)\n";
+    fs::create_directory(tempDir_ / "small");
+    const ProcessResult r =
+        runProgram("/usr/bin/unshare",
+                   {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                    (tempDir_ / "small").string(), (tempDir_ / "song.mod").string(), SELK_MODPLAY},
+                   tempDir_.string());
+    if (r.status == 99) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << r.err;
+    EXPECT_EQ(r.out, "status 1\ncontent old\nnames out.wav song.mod\n") << r.err;
+    EXPECT_TRUE(has(r.err, std::string("modplay: cannot write out.wav: ") + std::strerror(ENOSPC))) << r.err;
+}
+
+// Writing through one's own link to a file not there yet, while another user who may write the folder
+// the link leads into flips a link to a file of the writer's at that name, again and again. Whatever the
+// opening reached, that file keeps its inode, owner and mode, as under the redirect; nothing that a
+// name led to is removed or replaced.
+TEST_F(OutputPlaces, AFlippedLinkAtAFileNotThereYetMovesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user flipping the link needs root to start";
+    const fs::path mine = tempDir_ / "mine", shared = tempDir_ / "shared", kept = tempDir_ / "kept";
+    for (const fs::path& dir : {mine, shared, kept}) fs::create_directory(dir);
+    chmod(tempDir_.c_str(), 0755);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    writeTemp("mine/song.mod", shortSong());
+    fs::create_symlink(shared / "new.wav", mine / "out.wav");
+    const fs::path victim = kept / "file";
+    writeTemp("kept/file", {'v', 'i', 'c', 't', 'i', 'm'});
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(victim.c_str(), &before), 0);
+    const pid_t flipper = fork();
+    if (flipper == 0) {
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+        const std::string flip = (shared / "flip").string(), at = (shared / "new.wav").string();
+        // Bounded, should the test never stop it.
+        for (long i = 0; i < 50000000; ++i) {
+            symlink(victim.c_str(), flip.c_str());
+            rename(flip.c_str(), at.c_str());
+            unlink(at.c_str());
+        }
+        _exit(0);
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        ProcessResult r = runProgram(SELK_MODPLAY, {"modplay", "-w", "out.wav", "song.mod"}, mine.string());
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+        struct stat now {};
+        ASSERT_EQ(stat(victim.c_str(), &now), 0) << "the file a link led to went";
+        EXPECT_EQ(now.st_ino, before.st_ino);
+        EXPECT_EQ(now.st_uid, before.st_uid);
+        EXPECT_EQ(now.st_mode, before.st_mode);
+        // What the opening made itself has the redirect's owner and mode.
+        struct stat made {};
+        if (lstat((shared / "new.wav").c_str(), &made) == 0 && S_ISREG(made.st_mode)) {
+            EXPECT_EQ(made.st_uid, 0u);
+            EXPECT_EQ(made.st_mode & 07777, 0666 & ~mask);
+        }
+    }
+    kill(flipper, SIGKILL);
+    waitpid(flipper, nullptr, 0);
+}
+
+// Where /proc does not name the files a process has open (a container without /proc), a file without a
+// name could never be given one: a new output is made under its own name at the opening and written in
+// place, and removed again where the write fails. An existing output, here one made through a link to a
+// file not there yet, is still rendered without a name and copied in. The program's own folder of
+// descriptors in /proc is hidden for the run (the rest of /proc stays: a leak checker, where built in,
 // needs it).
-TEST_F(OutputPlaces, WithoutProcAnOutputThroughALinkIsWrittenInPlace) {
+TEST_F(OutputPlaces, WithoutProcANewOutputIsWrittenUnderItsName) {
     if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
     const char* hide = "mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\"";
     const std::vector<std::string> hideProc{"unshare", "-m", "--propagation", "private", "/bin/sh",
@@ -999,77 +1183,48 @@ TEST_F(OutputPlaces, WithoutProcAnOutputThroughALinkIsWrittenInPlace) {
     const fs::path place = tempDir_ / "place";
     fs::create_directory(place);
     writeTemp("place/song.mod", shortSong());
-    fs::create_symlink("real.wav", place / "link.wav");
-    std::vector<std::string> args = hideProc;
-    for (const char* a : {SELK_MODPLAY, "-w", "link.wav", "song.mod"}) args.push_back(a);
-    ProcessResult r = runProgram("/usr/bin/unshare", args, place.string());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fs::is_symlink(place / "link.wav"));
-    EXPECT_TRUE(startsWith(readFile(place / "real.wav"), "RIFF"));
-    EXPECT_EQ(fs::status(place / "real.wav").permissions(), fs::perms(0666 & ~mask));
-    EXPECT_EQ(namesIn(place), (std::vector<std::string>{"link.wav", "real.wav", "song.mod"}));
+    auto modplay = [&](const char* output, long limit) {
+        std::vector<std::string> args = hideProc;
+        for (const char* a : {SELK_MODPLAY, "-w", output, "song.mod"}) args.push_back(a);
+        return runProgram("/usr/bin/unshare", args, place.string(), limit);
+    };
+    struct Case {
+        const char* output;
+        const char* file;  // what the output's name leads to
+        bool link;
+    };
+    for (const Case& c : {Case{"new.wav", "new.wav", false}, Case{"link.wav", "real.wav", true}}) {
+        SCOPED_TRACE(c.output);
+        if (c.link) fs::create_symlink(c.file, place / c.output);
+        ProcessResult r = modplay(c.output, -1);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fs::is_symlink(place / c.output), c.link);
+        EXPECT_TRUE(startsWith(readFile(place / c.file), "RIFF"));
+        EXPECT_EQ(fs::status(place / c.file).permissions(), fs::perms(0666 & ~mask));
+        std::vector<std::string> names{"song.mod", c.output, c.file};
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        EXPECT_EQ(namesIn(place), names);
 
-    r = runProgram("/usr/bin/unshare", args, place.string(), 100 * 1024);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(has(r.err, std::string("cannot write link.wav: ") + std::strerror(EFBIG))) << r.err;
-    EXPECT_TRUE(fs::is_symlink(place / "link.wav")) << "the link went with the failed write";
-}
-
-// The new file beside an output takes a name of its own in the output's folder, however long the
-// output's name: the output's part gives way, and never in the middle of a character.
-TEST_F(Tools, TemporaryNamesFitTheFolder) {
-    std::string kana;
-    for (int i = 0; i < 83; ++i) kana += "\xe3\x81\x82";  // 249 bytes of three-byte characters
-    const std::string names[] = {"out.wav", std::string(246, 'a') + ".wav", std::string(251, 'a') + ".wav",
-                                 kana + ".wav"};
-    const int folder = open(tempDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name.size());
-        std::string first, second;
-        int a = selk::tools::createBeside(folder, name, first);
-        int b = selk::tools::createBeside(folder, name, second);
-        ASSERT_GE(a, 0) << std::strerror(errno);
-        ASSERT_GE(b, 0) << std::strerror(errno);
-        close(a);
-        close(b);
-        EXPECT_NE(first, second);
-        for (const std::string& own : {first, second}) {
-            const fs::path made = tempDir_ / own;
-            EXPECT_LE(own.size(), 255u);
-            const size_t tail = own.rfind(".tmp");
-            ASSERT_NE(tail, std::string::npos);
-            // What is kept of the output's name is its beginning, whole characters only.
-            EXPECT_EQ(name.compare(0, tail, own, 0, tail), 0);
-            EXPECT_TRUE(tail == name.size() || (static_cast<unsigned char>(name[tail]) & 0xC0) != 0x80);
-            EXPECT_TRUE(fs::is_regular_file(made));
-            fs::remove(made);
+        // A write that fails: the new output is gone again, and an old one stays as it was.
+        const std::vector<unsigned char> before = readFile(place / c.file);
+        if (!c.link) fs::remove(place / c.file);
+        r = modplay(c.output, 100 * 1024);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(has(r.err, std::string("cannot write ") + c.output + ": " + std::strerror(EFBIG)))
+            << r.err;
+        EXPECT_EQ(fs::is_symlink(place / c.output), c.link) << "the link went with the failed write";
+        if (c.link) {
+            EXPECT_EQ(readFile(place / c.file), before);
+        } else {
+            EXPECT_FALSE(fs::exists(place / c.file));
         }
     }
-    close(folder);
 }
 
-// Nobody can make the new file's name ahead and so have the output fail: names made of what anyone can
-// know (the process number and a count) are no obstacle.
-TEST_F(Tools, TemporaryNamesCannotBeTakenAhead) {
-    const std::string pid = std::to_string(getpid());
-    for (int n = 0; n < 100; ++n) {
-        writeTemp("out.wav.tmp" + pid + "-" + std::to_string(n), {});
-        writeTemp("out.wav.tmp" + pid + std::to_string(n), {});
-    }
-    const int folder = open(tempDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    std::string made;
-    const int fd = selk::tools::createBeside(folder, "out.wav", made);
-    EXPECT_GE(fd, 0) << std::strerror(errno);
-    if (fd >= 0) close(fd);
-    close(folder);
-    EXPECT_EQ(fs::file_size(tempDir_ / made), 0u);
-}
-
-// The output's last step against the quit signals, which wait meanwhile: one that came before the new
-// file took the output's name stops it there (the old file as it was, the new one gone, the signal let
-// through afterwards); one that comes after the check is taken as after the end, and discarded.
+// The output's last step against the quit signals, which wait meanwhile: one that came before the output
+// was copied into the old file stops it there (the old file as it was, the signal let through
+// afterwards); one that comes after the check is taken as after the end, and discarded.
 TEST_F(Tools, OutputCompletionLetsAQuitSignalStopItOrComeAfter) {
     static volatile sig_atomic_t caught = 0;
     struct Case {
@@ -1114,8 +1269,8 @@ TEST_F(Tools, OutputCompletionLetsAQuitSignalStopItOrComeAfter) {
             action.sa_handler = c.disposition;
             for (int sig : selk::tools::kQuitSignals) sigaction(sig, &action, nullptr);
             selk::tools::OutputFile output;
-            if (output.open(target) != 0 || !output.beside()) _exit(100);
-            if (write(output.descriptor(), fresh.data(), fresh.size()) != ssize_t(fresh.size())) _exit(101);
+            if (output.open(target) != 0) _exit(100);
+            if (write(output.renderInto(), fresh.data(), fresh.size()) != ssize_t(fresh.size())) _exit(101);
             int stoppedBy = -1;
             if (output.complete(c.quitArrived, stoppedBy) != 0) _exit(102);
             _exit(stoppedBy + (caught ? 64 : 0));
