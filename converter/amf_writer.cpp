@@ -164,14 +164,20 @@ namespace {
 constexpr const auto& kSignals = selk::tools::kQuitSignals;
 constexpr int kSignalCount = int(std::size(kSignals));
 
-// The file the signal handler removes, by its name in its folder; empty while no guard lives. Written
-// only with the signals blocked, so the handler never sees half a name.
+// The file the signal handler removes, by its name in its folder, where that still gives the file the
+// guard was made for; empty while no guard lives. Written only with the signals blocked, so the handler
+// never sees half a name.
 char g_removeOnSignal[4096];
 int g_removeFrom = AT_FDCWD;
+dev_t g_removeDevice = 0;
+ino_t g_removeInode = 0;
 struct sigaction g_previous[kSignalCount];
 
 void removeAndRaise(int sig) {
-    if (g_removeOnSignal[0]) unlinkat(g_removeFrom, g_removeOnSignal, 0);
+    struct stat named;
+    if (g_removeOnSignal[0] && fstatat(g_removeFrom, g_removeOnSignal, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == g_removeDevice && named.st_ino == g_removeInode)
+        unlinkat(g_removeFrom, g_removeOnSignal, 0);
     // Back to what the program had, then the signal again: it ends the program as it would have.
     for (int i = 0; i < kSignalCount; ++i)
         if (kSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
@@ -188,12 +194,16 @@ sigset_t blockSignals() {
 
 }  // namespace
 
-RemoveOnSignal::RemoveOnSignal(int folder, const std::string& name) {
+RemoveOnSignal::RemoveOnSignal(int folder, const std::string& name, int file) {
     sigset_t old = blockSignals();
-    if (name.size() < sizeof g_removeOnSignal) {
+    struct stat st;
+    const int held = folder == AT_FDCWD ? AT_FDCWD : fcntl(folder, F_DUPFD_CLOEXEC, 3);
+    if (name.size() < sizeof g_removeOnSignal && fstat(file, &st) == 0 && held != -1) {
         name.copy(g_removeOnSignal, name.size());
         g_removeOnSignal[name.size()] = 0;
-        g_removeFrom = folder;
+        g_removeFrom = held;
+        g_removeDevice = st.st_dev;
+        g_removeInode = st.st_ino;
         struct sigaction sa {};
         sa.sa_handler = removeAndRaise;
         sigemptyset(&sa.sa_mask);
@@ -203,6 +213,8 @@ RemoveOnSignal::RemoveOnSignal(int folder, const std::string& name) {
             sigaction(kSignals[i], nullptr, &g_previous[i]);
             if (g_previous[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &sa, nullptr);
         }
+    } else if (held >= 0) {
+        close(held);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
@@ -212,6 +224,8 @@ RemoveOnSignal::~RemoveOnSignal() {
     if (g_removeOnSignal[0]) {
         for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
         g_removeOnSignal[0] = 0;
+        if (g_removeFrom >= 0) close(g_removeFrom);
+        g_removeFrom = AT_FDCWD;
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
@@ -239,7 +253,8 @@ int writeAMF(const RuxModule* module, const char* fileName, std::string& why) {
     // The signals wait until the guard knows the file's name.
     sigset_t old = blockSignals();
     int error = output.open(target, &old);
-    if (!error && output.writtenUnderItsName()) guard.emplace(output.folder(), output.name());
+    if (!error && output.writtenUnderItsName())
+        guard.emplace(output.folder(), output.name(), output.renderInto());
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (error) {
         why = std::strerror(error);
@@ -260,9 +275,13 @@ int writeAMF(const RuxModule* module, const char* fileName, std::string& why) {
     error = ok ? 0 : (errno ? errno : EIO);
     if (std::fclose(f) != 0 && !error) error = errno ? errno : EIO;
     // Only a complete file is put where the output's name leads; an existing file stays as it was until
-    // then. A signal that stops it there ends the program once it is let through.
+    // then. A signal that stops it there ends the program once it is let through; one that comes after
+    // finds the guard gone, and the complete file stays.
     int stoppedBy = 0;
+    old = blockSignals();
     if (!error) error = output.complete(selk::tools::pendingQuitSignal, stoppedBy);
+    if (!error && !stoppedBy) guard.reset();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!error && stoppedBy) error = EINTR;
     if (error) {
         // On a line of its own: the program's "Converting" line is still open.

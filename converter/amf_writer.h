@@ -35,11 +35,12 @@ int writeAMF(const RuxModule* module, const char* fileName, std::string& why);
 bool writeAMFStream(std::FILE* out, const RuxModule& m);
 
 // While it lives, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the file `name` in the folder `folder` (a
-// descriptor, or AT_FDCWD) before they end the program as they would have; a signal that is ignored when
-// the guard is made stays ignored. One at a time; the name is copied.
+// descriptor, or AT_FDCWD), where the name still gives the file open as `file`, before they end the
+// program as they would have; a signal that is ignored when the guard is made stays ignored. One at a
+// time; the name is copied, and the folder held by a descriptor of the guard's own.
 class RemoveOnSignal {
   public:
-    RemoveOnSignal(int folder, const std::string& name);
+    RemoveOnSignal(int folder, const std::string& name, int file);
     ~RemoveOnSignal();
     RemoveOnSignal(const RemoveOnSignal&) = delete;
     RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;

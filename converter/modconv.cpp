@@ -47,6 +47,7 @@ int finish(int status, GenFileHandle h, RuxModule* m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    selk::tools::keepStandardStreamsOpen();
     // Ignored, the signal of a file-size limit (ulimit -f) leaves a write beyond the limit to fail as one
     // on a full disk does, and the AMF file takes the same road: the message, no file left, status 1.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -2,7 +2,8 @@
 # Installs every Debian package the build, the tests and the benchmarks need, and what the player needs to
 # open its window in a Wayland session (Qt's Wayland platform). git lists the files the format check reads;
 # the tests hold a running program with strace, compare outputs' ACLs and extended attributes with getfacl
-# and getfattr (acl, attr), and build their locales with localedef from the charmaps in locales.
+# and getfattr (acl, attr), fill a small ext4 image (e2fsprogs), and build their locales with localedef
+# from the charmaps in locales.
 # Packages already present are not asked for again, so repeated runs are quick. Installing needs root
 # or sudo: without either, or when sudo refuses this user, the script names the missing packages and the
 # command to run as root, and exits with status 1.
@@ -14,7 +15,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libasound2-dev
     qt6-base-dev libgl-dev qt6-wayland
-    strace locales acl attr
+    strace locales acl attr e2fsprogs
 )
 # Without recommends: on a fresh Debian 12 they add over a hundred packages the build does not use.
 INSTALL=(apt-get install -y --no-install-recommends)

@@ -16,7 +16,7 @@ stage() { echo; echo "==== [$1/8] $2"; }
 # Said before each test run, so the skipped tests a user's log shows have their reason beside them.
 root_note() {
     [ "$(id -u)" -eq 0 ] ||
-        echo "run as root to include the tests of other users' files and of a hidden /proc (OutputPlaces): as a user they are skipped"
+        echo "run as root to include the tests of other users' files, of a hidden /proc and of a full file system (OutputPlaces): as a user they are skipped"
 }
 
 stage 1 "install the build's Debian packages"

@@ -1,5 +1,6 @@
 // modplay: plays a module file through the sound-driver module until the song ends, as the player does:
 // the first output device that starts (SDL, then ALSA, then the silent device), or a WAV file with -w.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ std::mutex doneLock;
 std::condition_variable doneSignal;
 bool done = false;
 volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t waitingForReader = 0;
 
 void songEnded(uintptr_t) {
     std::lock_guard g(doneLock);
@@ -36,6 +38,9 @@ void songEnded(uintptr_t) {
 // Ctrl-C (or a polite kill) only marks the wish: the main loop ends the line and stops the sound system,
 // so the terminal is left tidy and an unfinished WAV file is removed.
 void onSignal(int sig) {
+    // While a named pipe's reader is waited for, nothing is made yet and nothing is to tidy: the signal
+    // ends the program there, even one that came just before the wait began.
+    if (waitingForReader) _exit(128 + sig);
     interrupted = sig;
 }
 
@@ -90,6 +95,7 @@ void freeModule(RuxModule* m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    selk::tools::keepStandardStreamsOpen();
     // Ignored, the signal of a file-size limit (ulimit -f) leaves a write beyond the limit to fail as one
     // on a full disk does, and the WAV file takes the same road: the reason, no file left, status 1.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -146,13 +152,21 @@ int main(int argc, char** argv) {
     }
     // The song is rendered into a file without a name and put where the WAV file's name leads once it is
     // complete (see OutputFile); the driver module gets the file to render into, never a name.
+    // The quit signals wait during the opening but while it waits for a named pipe's reader: one that
+    // came before ends the wait at once.
     selk::tools::OutputFile output;
     if (wav) {
-        if (int error = output.open(wav)) {
-            freeModule(module);
-            // Ctrl-C or a polite kill while a pipe's reader was waited for.
-            if (error == EINTR && interrupted) return 128 + interrupted;
+        sigset_t quit, before;
+        sigemptyset(&quit);
+        for (int sig : selk::tools::kQuitSignals) sigaddset(&quit, sig);
+        pthread_sigmask(SIG_BLOCK, &quit, &before);
+        waitingForReader = 1;
+        const int error = output.open(wav, &before);
+        waitingForReader = 0;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (error) {
             std::fprintf(stderr, "modplay: cannot write %s: %s\n", wav, std::strerror(error));
+            freeModule(module);
             return 1;
         }
     }

@@ -49,9 +49,8 @@ bool procLeadsTo(int fd) {
 int namelessFile(int folder) {
     int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
-    std::string dirs[2] = {"/tmp", ""};
-    if (const char* env = secure_getenv("TMPDIR"); env && *env == '/') dirs[1] = env;
-    std::swap(dirs[0], dirs[1]);
+    const char* env = secure_getenv("TMPDIR");
+    const std::string dirs[2] = {env && *env == '/' ? env : "", "/tmp"};
     int error = errno;
     for (const std::string& dir : dirs) {
         if (dir.empty()) continue;
@@ -159,6 +158,15 @@ const char* notAFile(const char* path) {
     return nullptr;
 }
 
+void keepStandardStreamsOpen() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: this one.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) ::close(null);
+    }
+}
+
 int pendingQuitSignal() {
     sigset_t pending;
     if (sigpending(&pending) != 0) return 0;
@@ -178,7 +186,8 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::isFileOf(int fd) const {
     struct stat output, other;
-    return opened_ >= 0 && fstat(opened_, &output) == 0 && fstat(fd, &other) == 0 && sameFile(output, other);
+    return opened_ >= 0 && fstat(opened_, &output) == 0 && !S_ISCHR(output.st_mode) &&
+           fstat(fd, &other) == 0 && sameFile(output, other);
 }
 
 void OutputFile::close() {
@@ -275,13 +284,14 @@ int OutputFile::copyIn() {
     struct stat from, to;
     if (fstat(render_, &from) != 0 || fstat(opened_, &to) != 0) return errno;
     int error = reserve(opened_, from.st_size, to.st_size);
-    if (error) return error;
-    error = copyOver(render_, opened_, from.st_size);
+    if (!error) error = copyOver(render_, opened_, from.st_size);
     if (!error && ftruncate(opened_, from.st_size) != 0) error = errno;
     if (!error && fsync(opened_) != 0) error = errno;
-    // The room reserved past the old end is given back.
+    // The room reserved past the end is given back, all of it or what a reservation that ran out got: a
+    // file cut to a length drops the blocks beyond it. One the copy made longer is cut back to its old
+    // length.
     struct stat now;
-    if (error && fstat(opened_, &now) == 0 && now.st_size >= to.st_size) ftruncate(opened_, to.st_size);
+    if (error && fstat(opened_, &now) == 0) ftruncate(opened_, std::min(now.st_size, to.st_size));
     return error;
 }
 

@@ -17,6 +17,10 @@ namespace selk::tools {
 // opening a named pipe would wait for a writer.
 const char* notAFile(const char* path);
 
+// Opens /dev/null onto any of the standard descriptors (0, 1, 2) that the program was started without, so
+// that no file it opens takes one of their numbers and with it the program's messages.
+void keepStandardStreamsOpen();
+
 // The quit signals a program stops for while it writes an output: Ctrl-C, a polite kill, the terminal
 // going and a reader of its messages that went away.
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -32,7 +36,9 @@ int pendingQuitSignal();
 // The output is rendered into a file without a name and only then put where the name led:
 // - an existing regular file gets the complete output copied into it, through the descriptor the
 //   opening gave: its inode, owner, group, mode, ACL, extended attributes and hard links stay, and its
-//   old content stays until the output is complete (a failed or stopped output leaves it as it was);
+//   old content stays until the output is complete (an output that fails or is stopped before, or finds
+//   no room for the copy, leaves it as it was; only a failure of the copy itself, an I/O error or a
+//   quota, leaves it torn);
 // - where nothing had the name, the nameless file takes it when complete, only where it is still free;
 //   without a nameless file (a file system that makes none, no /proc), a file is made under the name at
 //   the opening and written in place, and removed again where the output fails or is stopped;
@@ -58,8 +64,8 @@ class OutputFile {
     // The name of that descriptor ("/dev/fd/N"), for a writer that takes a name: the driver module takes
     // it as the open file itself.
     std::string renderPath() const { return "/dev/fd/" + std::to_string(renderInto()); }
-    // Whether the output is the file open as `fd` (a program whose output is its own standard output
-    // keeps its messages off it).
+    // Whether the output is the file or pipe open as `fd` (a program whose output is its own standard
+    // output keeps its messages off it); a device such as /dev/null is shared without harm.
     bool isFileOf(int fd) const;
     // Whether a file under the output's name is written in place (no nameless file could be had): it is
     // the one file a stop leaves behind, and a signal handler removes it by its name in folder().

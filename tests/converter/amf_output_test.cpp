@@ -77,25 +77,39 @@ TEST_F(AmfOutput, ReadOnlyOutputIsRefusedAndKept) {
     EXPECT_EQ(readFile(output), old);
 }
 
-TEST_F(AmfOutput, SignalsRemoveTheTemporaryFileWhileTheGuardLives) {
+// The guard against the quit signals removes the file it was made for, by its name in a folder it holds
+// itself (the caller's descriptor may be closed meanwhile), and only where that name still gives that
+// file: a file put under the name since stays.
+TEST_F(AmfOutput, SignalsRemoveTheFileWhileTheGuardLives) {
     struct Case {
         int sig;
         bool guarded;  // the signal comes while the guard lives
         bool ignored;  // the program was started with the signal ignored (nohup, a script's background job)
+        bool swapped;  // another file has the name by then
     };
     const Case cases[] = {
-        {SIGINT, true, false},   {SIGTERM, true, false}, {SIGHUP, true, false}, {SIGPIPE, true, false},
-        {SIGTERM, false, false}, {SIGINT, true, true},   {SIGTERM, true, true}, {SIGHUP, true, true},
+        {SIGINT, true, false, false},  {SIGTERM, true, false, false},  {SIGHUP, true, false, false},
+        {SIGPIPE, true, false, false}, {SIGTERM, false, false, false}, {SIGINT, true, true, false},
+        {SIGTERM, true, true, false},  {SIGHUP, true, true, false},    {SIGTERM, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.guarded ? " guarded" : " after")
-                                        << (c.ignored ? " ignored" : ""));
-        const std::string temp = writeTemp("SONG.AMF.tmp", {1, 2, 3});
+                                        << (c.ignored ? " ignored" : "") << (c.swapped ? " swapped" : ""));
+        const std::string temp = writeTemp("SONG.AMF", {1, 2, 3});
         pid_t pid = fork();
         if (pid == 0) {
             if (c.ignored) signal(c.sig, SIG_IGN);
             {
-                modconv::RemoveOnSignal guard(AT_FDCWD, temp);
+                const int folder = open(tempDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                const int file = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+                modconv::RemoveOnSignal guard(folder, "SONG.AMF", file);
+                close(folder);
+                if (c.swapped) {
+                    const std::string other = temp + ".other";
+                    const int made = open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    if (made < 0 || rename(other.c_str(), temp.c_str()) != 0) _exit(3);
+                    close(made);
+                }
                 if (c.guarded) raise(c.sig);
             }
             raise(c.sig);
@@ -113,7 +127,7 @@ TEST_F(AmfOutput, SignalsRemoveTheTemporaryFileWhileTheGuardLives) {
             // The signal ends the program as it would have without the guard.
             ASSERT_TRUE(WIFSIGNALED(status));
             EXPECT_EQ(WTERMSIG(status), c.sig);
-            EXPECT_EQ(fs::exists(temp), !c.guarded);
+            EXPECT_EQ(fs::exists(temp), !c.guarded || c.swapped);
         }
         fs::remove(temp);
     }

@@ -331,6 +331,34 @@ TEST_F(Tools, ModplayWritesWhereItWasStarted) {
     EXPECT_FALSE(fs::exists(tempDir_ / "nowhere"));
 }
 
+// Started with standard output or standard error closed, the programs still write their output alone:
+// no file they open takes the number of a closed stream, and with it their messages.
+TEST_F(Tools, AClosedStandardStreamKeepsTheMessagesOutOfTheOutput) {
+    writeTemp("song.mod", shortSong());
+    ASSERT_EQ(run(SELK_MODPLAY, {"-w", "ref.wav", "song.mod"}, tempDir_).status, 0);
+    ASSERT_EQ(run(SELK_MODCONV, {"song.mod"}, tempDir_).status, 0);
+    const std::vector<unsigned char> wav = readFile(tempDir_ / "ref.wav"),
+                                     amf = readFile(tempDir_ / "song.AMF");
+    for (const char* closed : {">&-", "2>&-"}) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(closed) + (existing ? " over an old output" : ""));
+            fs::remove(tempDir_ / "out.wav");
+            fs::remove(tempDir_ / "song.AMF");
+            if (existing) {
+                writeTemp("out.wav", {'o', 'l', 'd'});
+                writeTemp("song.AMF", {'o', 'l', 'd'});
+            }
+            const std::string script =
+                std::string("\"$0\" -w out.wav song.mod ") + closed + " && \"$1\" song.mod " + closed;
+            const ProcessResult r =
+                runProgram("/bin/sh", {"sh", "-c", script, SELK_MODPLAY, SELK_MODCONV}, tempDir_.string());
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(readFile(tempDir_ / "out.wav") == wav);
+            EXPECT_TRUE(readFile(tempDir_ / "song.AMF") == amf);
+        }
+    }
+}
+
 // A write the file-size limit refuses (as `ulimit -f` sets; a full disk refuses the same way) ends the
 // render with the reason and status 1, not with the limit's signal half-way. Nothing is left behind, and
 // a WAV file the render would have replaced stays as it was; a render that succeeds replaces it.
@@ -1058,8 +1086,16 @@ TEST_F(OutputPlaces, NothingIsDoneByAName) {
             SCOPED_TRACE(std::string(p.args[0]) + (old ? " over an old output" : " into a new one"));
             fs::remove(place / p.output);
             if (old) writeTemp("place/" + p.output, {'o', 'l', 'd'});
-            std::vector<std::string> args{"/usr/bin/strace",  "-f", "-qq", "-o", trace.string(), "-e",
-                                          "trace=%file,%desc"};
+            // A leak checker, where built in, cannot work under a tracer: it is left out of the run.
+            std::vector<std::string> args{"/usr/bin/strace",
+                                          "-f",
+                                          "-qq",
+                                          "-o",
+                                          trace.string(),
+                                          "-e",
+                                          "trace=%file,%desc",
+                                          "-E",
+                                          "ASAN_OPTIONS=detect_leaks=0"};
             args.push_back(p.path);
             args.insert(args.end(), p.args.begin() + 1, p.args.end());
             const ProcessResult r = runProgram(args[0], args, place.string());
@@ -1072,6 +1108,8 @@ TEST_F(OutputPlaces, NothingIsDoneByAName) {
                 const size_t call = line.find_first_not_of("0123456789 ");
                 if (call != std::string::npos) line.erase(0, call);
                 if (line.find("\"" + p.output + "\"") != std::string::npos) opened = true;
+                // A sanitizer, where built in, looks up its own program; that names no output.
+                if (has(line, "\"/proc/self/exe\"")) continue;
                 if (opened && std::regex_search(line, byName)) calls.push_back(line);
             }
             EXPECT_TRUE(opened) << "the output's opening is not in the trace";
@@ -1089,27 +1127,67 @@ TEST_F(OutputPlaces, NothingIsDoneByAName) {
 
 // A full disk at the last step: the song fits into the file rendered into, but not a second time into the
 // old output on the same small file system. The room is asked for before the old content is touched:
-// status 1, the system's reason, and the old file byte for byte. The file system is a tmpfs of 2 MB
-// mounted for the run alone.
+// status 1, the system's reason, the old file byte for byte and no room kept for it past its end (ext4
+// keeps what a reservation that ran out got); also where the folder is sticky and the file its owner's,
+// written by another user (which a rename could not replace either). The file systems are a tmpfs and an
+// ext4 image of a few megabytes, mounted for the run alone.
 TEST_F(OutputPlaces, NoRoomForTheCopyLeavesTheOldFileAsItWas) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     writeTemp("song.mod", shortSong());  // about 1.3 MB of WAV
+    const std::string othersCannot = copyProgramsForOthers();
     const char* script =
-        "mount -t tmpfs -o size=2m none \"$1\" || exit 99\n"
-        "cd \"$1\" && cp \"$2\" song.mod && printf old > out.wav || exit 98\n"
-        "\"$3\" -w out.wav song.mod > /dev/null\n"
+        "if [ \"$3\" = tmpfs ]; then mount -t tmpfs -o size=2m none \"$1\" || exit 99\n"
+        "else truncate -s 4m \"$1.img\" && mkfs.ext4 -q -F \"$1.img\" && mount -o loop \"$1.img\" \"$1\" "
+        "2>&1 || exit 99; fi\n"
+        "cd \"$1\" && chmod 1777 . && cp \"$2\" song.mod && printf old > out.wav && chmod 666 out.wav || "
+        "exit 98\n"
+        "shift 3\n"
+        "\"$@\" -w out.wav song.mod > /dev/null\n"
         "echo \"status $?\"\n"
         "echo \"content $(cat out.wav)\"\n"
-        "echo names $(ls)\n";
-    fs::create_directory(tempDir_ / "small");
-    const ProcessResult r =
-        runProgram("/usr/bin/unshare",
-                   {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
-                    (tempDir_ / "small").string(), (tempDir_ / "song.mod").string(), SELK_MODPLAY},
-                   tempDir_.string());
-    if (r.status == 99) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << r.err;
-    EXPECT_EQ(r.out, "status 1\ncontent old\nnames out.wav song.mod\n") << r.err;
-    EXPECT_TRUE(has(r.err, std::string("modplay: cannot write out.wav: ") + std::strerror(ENOSPC))) << r.err;
+        "echo names $(ls | grep -v lost+found)\n"
+        "stat -c %b out.wav\n";
+    const fs::path small = tempDir_ / "small";
+    fs::create_directory(small);
+    const std::string asNobody = "--reuid=" + std::to_string(kNobody);
+    const std::string nobodysGroup = "--regid=" + std::to_string(kNobody);
+    const std::vector<std::vector<std::string>> runners{
+        {SELK_MODPLAY},
+        {"/usr/bin/setpriv", asNobody, nobodysGroup, "--clear-groups", "/usr/bin/env",
+         "LD_LIBRARY_PATH=" + othersCopies_.string(), (othersCopies_ / "modplay").string()}};
+    std::string leftOut;
+    for (const char* fileSystem : {"tmpfs", "ext4"}) {
+        for (const std::vector<std::string>& runner : runners) {
+            SCOPED_TRACE(std::string(fileSystem) + ", " + runner[0]);
+            if (runner.size() > 1 && !othersCannot.empty()) continue;
+            std::vector<std::string> args{
+                "unshare", "-m",  "--propagation",       "private", "/bin/sh", "-c", script,
+                "sh",      small, tempDir_ / "song.mod", fileSystem};
+            args.insert(args.end(), runner.begin(), runner.end());
+            const ProcessResult r = runProgram("/usr/bin/unshare", args, tempDir_.string());
+            fs::remove(tempDir_ / "small.img");
+            if (r.status == 99) {
+                leftOut = std::string(fileSystem) + " cannot be mounted here: " + r.out + r.err;
+                continue;
+            }
+            std::istringstream lines(r.out);
+            std::string status, content, names;
+            long blocks = -1;
+            std::getline(lines, status);
+            std::getline(lines, content);
+            std::getline(lines, names);
+            lines >> blocks;
+            EXPECT_EQ(status, "status 1") << r.err;
+            EXPECT_EQ(content, "content old");
+            EXPECT_EQ(names, "names out.wav song.mod");
+            EXPECT_GE(blocks, 0) << r.out;
+            EXPECT_LE(blocks, 8) << "room kept past the old file's end, in 512-byte blocks";
+            EXPECT_TRUE(has(r.err, std::string("modplay: cannot write out.wav: ") + std::strerror(ENOSPC)))
+                << r.err;
+        }
+    }
+    if (!leftOut.empty()) GTEST_SKIP() << leftOut;
+    if (!othersCannot.empty()) GTEST_SKIP() << "the case run by another user is left out: " << othersCannot;
 }
 
 // Writing through one's own link to a file not there yet, while another user who may write the folder
