@@ -2,7 +2,9 @@
 // settings, the silent device, devices that are absent, and whole songs rendered to WAV files.
 #include "drivers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -427,6 +429,63 @@ TEST_F(WavRenderTest, OutputVolumeIsTheMixersMasterVolume) {
     Wav silent = readWav(dir_ / "mute.wav");
     EXPECT_NEAR(silent.seconds(), 7.80, 0.01);
     for (int32_t v : silent.samples) ASSERT_EQ(v, 0);
+    freeModule(m);
+}
+
+std::vector<uint8_t> readBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A WAV handed over as an open file ("/dev/fd/N") that cannot be sought back into for its sizes (a pipe)
+// or would get them at its end (a file open for appending) says that its data run to the end of the
+// stream: 0xFFFFFFFF as the RIFF size and as the data size. All else is the render into a regular file.
+TEST_F(WavRenderTest, AnOutputThatCannotBeSoughtBackIntoSaysItsDataRunToTheEnd) {
+    RuxModule* m = squareModule(dir_);
+    ASSERT_NE(m, nullptr);
+    render(m, Settings{}, dir_ / "sized.wav");
+    const std::vector<uint8_t> sized = readBytes(dir_ / "sized.wav");
+    ASSERT_GT(sized.size(), 44u);
+    ASSERT_EQ(le(sized, 4, 4), sized.size() - 8);
+    ASSERT_EQ(le(sized, 40, 4), sized.size() - 44);
+
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "a file open for appending");
+        std::vector<uint8_t> got;
+        int fds[2] = {-1, -1};
+        std::thread reader;
+        const fs::path appended = dir_ / "appended.wav";
+        if (pipe) {
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            // Read while the song is written into it, or the writer waits on the full pipe for ever. A
+            // writer that keeps the pipe open after its end would leave the reader waiting: bounded.
+            reader = std::thread([&got, fd = fds[0]] {
+                uint8_t buf[65536];
+                pollfd p{fd, POLLIN, 0};
+                for (ssize_t n; poll(&p, 1, 120000) > 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+                    got.insert(got.end(), buf, buf + n);
+            });
+        } else {
+            std::ofstream(appended) << "old content";
+            fds[1] = open(appended.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fds[1], 0);
+        }
+        render(m, Settings{}, "/dev/fd/" + std::to_string(fds[1]));
+        EXPECT_EQ(OUTPUTERRORSELK(), 0);
+        close(fds[1]);
+        if (pipe) {
+            reader.join();
+            close(fds[0]);
+        } else {
+            got = readBytes(appended);
+        }
+        ASSERT_EQ(got.size(), sized.size());
+        EXPECT_EQ(le(got, 4, 4), 0xFFFFFFFFu);
+        EXPECT_EQ(le(got, 40, 4), 0xFFFFFFFFu);
+        std::copy(sized.begin() + 4, sized.begin() + 8, got.begin() + 4);
+        std::copy(sized.begin() + 40, sized.begin() + 44, got.begin() + 40);
+        EXPECT_TRUE(got == sized) << "differs from the render into a regular file beyond its sizes";
+    }
     freeModule(m);
 }
 
