@@ -228,6 +228,12 @@ class WavStream : public LibraryTest {
     }
     fs::path work() const { return tempDir_ / "work"; }
     fs::path errFile() const { return tempDir_ / "logs" / "err"; }
+    // modplay's play line and its last status line went to standard error, the WAV being standard output.
+    void expectLinesOnStandardError() const {
+        const std::string err = readText(errFile());
+        EXPECT_EQ(err.substr(0, kPlayLine.size()), kPlayLine) << err;
+        EXPECT_TRUE(has(err, kLastStatus)) << err;
+    }
     // The song rendered into a regular file, beside the working folder.
     Bytes fileRender() {
         fs::create_directories(tempDir_ / "ref");
@@ -259,9 +265,7 @@ TEST_F(WavStream, ModplayToAStandardOutputPipe) {
     close(p[0]);
     EXPECT_EQ(run.wait(), 0) << readText(errFile());
     expectStreamedWav(streamed, sized);
-    const std::string err = readText(errFile());
-    EXPECT_EQ(err.substr(0, kPlayLine.size()), kPlayLine) << err;
-    EXPECT_TRUE(has(err, kLastStatus)) << err;
+    expectLinesOnStandardError();
     EXPECT_EQ(namesIn(work()), std::vector<std::string>{"song.mod"});
 }
 
@@ -295,9 +299,7 @@ TEST_F(WavStream, ModplayToAStandardOutputFile) {
         const Bytes wav = readFile(out);
         expectSizedWav(wav);
         EXPECT_TRUE(wav == sized) << "differs from the render into a file by name";
-        const std::string err = readText(errFile());
-        EXPECT_EQ(err.substr(0, kPlayLine.size()), kPlayLine) << err;
-        EXPECT_TRUE(has(err, kLastStatus)) << err;
+        expectLinesOnStandardError();
         EXPECT_EQ(namesIn(work()), std::vector<std::string>{"song.mod"});
     }
 }
