@@ -184,18 +184,12 @@ void removeAndRaise(int sig) {
     raise(sig);
 }
 
-sigset_t blockSignals() {
-    sigset_t set, old;
-    sigemptyset(&set);
-    for (int sig : kSignals) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old);
-    return old;
-}
+using selk::tools::blockQuitSignals;
 
 }  // namespace
 
 RemoveOnSignal::RemoveOnSignal(int folder, const std::string& name, int file) {
-    sigset_t old = blockSignals();
+    sigset_t old = blockQuitSignals();
     struct stat st;
     const int held = folder == AT_FDCWD ? AT_FDCWD : fcntl(folder, F_DUPFD_CLOEXEC, 3);
     if (name.size() < sizeof g_removeOnSignal && fstat(file, &st) == 0 && held != -1) {
@@ -220,7 +214,7 @@ RemoveOnSignal::RemoveOnSignal(int folder, const std::string& name, int file) {
 }
 
 RemoveOnSignal::~RemoveOnSignal() {
-    sigset_t old = blockSignals();
+    sigset_t old = blockQuitSignals();
     if (g_removeOnSignal[0]) {
         for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
         g_removeOnSignal[0] = 0;
@@ -251,7 +245,7 @@ int writeAMF(const RuxModule* module, const char* fileName, std::string& why) {
     std::optional<RemoveOnSignal> guard;
     selk::tools::OutputFile output;
     // The signals wait until the guard knows the file's name.
-    sigset_t old = blockSignals();
+    sigset_t old = blockQuitSignals();
     int error = output.open(target, &old);
     if (!error && output.writtenUnderItsName())
         guard.emplace(output.folder(), output.name(), output.renderInto());
@@ -278,7 +272,7 @@ int writeAMF(const RuxModule* module, const char* fileName, std::string& why) {
     // then. A signal that stops it there ends the program once it is let through; one that comes after
     // finds the guard gone, and the complete file stays.
     int stoppedBy = 0;
-    old = blockSignals();
+    old = blockQuitSignals();
     if (!error) error = output.complete(selk::tools::pendingQuitSignal, stoppedBy);
     if (!error && !stoppedBy) guard.reset();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

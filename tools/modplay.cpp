@@ -36,7 +36,7 @@ void songEnded(uintptr_t) {
 }
 
 // Ctrl-C (or a polite kill) only marks the wish: the main loop ends the line and stops the sound system,
-// so the terminal is left tidy and an unfinished WAV file is removed.
+// so the terminal is left tidy and an unfinished WAV file is given up.
 void onSignal(int sig) {
     // While a named pipe's reader is waited for, nothing is made yet and nothing is to tidy: the signal
     // ends the program there, even one that came just before the wait began.
@@ -156,10 +156,7 @@ int main(int argc, char** argv) {
     // came before ends the wait at once.
     selk::tools::OutputFile output;
     if (wav) {
-        sigset_t quit, before;
-        sigemptyset(&quit);
-        for (int sig : selk::tools::kQuitSignals) sigaddset(&quit, sig);
-        pthread_sigmask(SIG_BLOCK, &quit, &before);
+        const sigset_t before = selk::tools::blockQuitSignals();
         waitingForReader = 1;
         const int error = output.open(wav, &before);
         waitingForReader = 0;
@@ -282,7 +279,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "modplay: cannot write %s: %s\n", wav, std::strerror(error));
         return 1;
     }
-    // A signal during the WAV file's last step stopped it from taking the name; one after it counts no
+    // A signal during the WAV file's last step stopped it from being put in place; one after it counts no
     // more: the song was written.
     if (stoppedBy) {
         std::fprintf(lines, "stopped\n");

@@ -138,14 +138,21 @@ void syncFolder(int folder) {
     }
 }
 
-sigset_t quitSignals() {
+}  // namespace
+
+sigset_t quitSignalSet() {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : kQuitSignals) sigaddset(&set, sig);
     return set;
 }
 
-}  // namespace
+sigset_t blockQuitSignals() {
+    const sigset_t quit = quitSignalSet();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &quit, &before);
+    return before;
+}
 
 const char* notAFile(const char* path) {
     struct stat st;
@@ -301,9 +308,8 @@ int OutputFile::complete(int (*quitArrived)(), int& stoppedBy) {
         close();
         return 0;
     }
-    const sigset_t quit = quitSignals();
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &quit, &before);
+    const sigset_t quit = quitSignalSet();
+    const sigset_t before = blockQuitSignals();
     int error = 0;
     // A file that takes a name is on the disk first, so that a crash cannot leave a name on an empty
     // or torn file. (A file copied in is synced after the copy.)

@@ -25,6 +25,10 @@ void keepStandardStreamsOpen();
 // going and a reader of its messages that went away.
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// The quit signals as a set, and blocking them for this thread: the mask it had before.
+sigset_t quitSignalSet();
+sigset_t blockQuitSignals();
+
 // The first quit signal that is pending for this thread or the process (blocked, so not yet
 // delivered) and not ignored; 0 when none is.
 int pendingQuitSignal();
